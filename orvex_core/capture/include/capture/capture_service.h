@@ -1,0 +1,161 @@
+// The camera capture service: capture cameras by id, their live picture,
+// stills and recordings.
+//
+// The SDK binds a USB device to one of the cameras listed here, creates and
+// initialises it, shows its preview, takes pictures and records through it,
+// and disposes it again. Two backends implement this interface: Qt Multimedia
+// for real cameras, and a simulated camera for tests and demos (chosen by
+// createCaptureService()).
+//
+// Threads: a service and everything it returns belong to the thread that
+// created it (the UI thread); call it only there. Signals are emitted on that
+// thread. No operation blocks: decoding, encoding and conversions run on
+// workers or in other processes, and the asynchronous operations return
+// QCoro tasks that complete on the service's thread.
+//
+// Failures: every operation that can fail throws CaptureError (from the task
+// when awaited). Error texts are this service's own; the one text callers may
+// test is "already exists" in a creation failure.
+//
+// Camera ids: small positive integers, the lowest free one is taken at each
+// creation (so a caller that sweeps a small id range reaches every camera).
+// An id is free again once disposed. Ids are valid only in this process.
+//
+// Files: takePicture() and stopVideoRecording() name new temporary files in a
+// per-user location with unique names. The caller owns them and deletes them
+// after use.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvex {
+
+// A failed capture operation; message() is the text callers show or trace.
+class CaptureError : public std::runtime_error {
+ public:
+  explicit CaptureError(const QString& message)
+      : std::runtime_error(message.toStdString()), m_message(message) {}
+  [[nodiscard]] const QString& message() const noexcept { return m_message; }
+
+ private:
+  QString m_message;
+};
+
+enum class LensDirection { front, back, external };
+
+// "front", "back" or "external".
+[[nodiscard]] QString lensDirectionName(LensDirection direction);
+
+// One camera as availableCameras() lists it.
+struct CameraDescription {
+  QString name;  // human-readable name; what callers match on
+  LensDirection lensDirection = LensDirection::external;
+  int sensorOrientation_deg = 0;  // 0, 90, 180 or 270; 0 when unknown
+  // Backend-specific identity of the device (stable while it stays plugged);
+  // createCamera() finds the device by it, and by name when it is empty.
+  QByteArray deviceId;
+
+  friend bool operator==(const CameraDescription&, const CameraDescription&) = default;
+};
+
+// Picture size class asked for at creation. The camera still runs at its
+// native (largest) picture size and reports that size: callers size photos
+// and derive the picture's aspect from it themselves.
+enum class ResolutionPreset { low, medium, high, veryHigh, ultraHigh, max };
+
+struct MediaSettings {
+  ResolutionPreset resolutionPreset = ResolutionPreset::medium;
+  int frameRate_fps = 15;         // preview and recording frame rate
+  int videoBitrate_bps = 200000;  // recording video bit rate
+  int audioBitrate_bps = 32000;   // recording audio bit rate (if audio is on)
+  bool enableAudio = false;       // record sound too
+};
+
+class CaptureService : public QObject {
+  Q_OBJECT
+
+ public:
+  ~CaptureService() override;
+  Q_DISABLE_COPY_MOVE(CaptureService)
+
+  // The cameras attached now, in a stable order. Never throws; a backend that
+  // cannot list anything yields an empty list (and traces why).
+  [[nodiscard]] virtual QList<CameraDescription> availableCameras() = 0;
+
+  // Opens the camera `camera` with `settings` and yields its new id. The
+  // camera does not deliver pictures before initializeCamera().
+  // Throws CaptureError: the device is not attached; the device is already
+  // open under another id (the text contains "already exists").
+  virtual QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) = 0;
+
+  // Starts the camera and completes once it delivers pictures; just before
+  // completing, cameraInitialized() is emitted with the picture size.
+  // A `timeout` above zero is a product delay (orvex::TimeSource): when it
+  // passes first, the task throws CaptureError and the camera stays created
+  // (dispose it). Throws CaptureError: unknown id; the camera failed to start;
+  // it was disposed meanwhile. Initialising an initialised camera completes at
+  // once and emits cameraInitialized() again.
+  virtual QCoro::Task<> initializeCamera(int cameraId, std::chrono::milliseconds timeout = {}) = 0;
+
+  // Captures one still of the current picture (zoom applied) and yields the
+  // path of a new temporary image file (JPEG). Throws CaptureError: unknown or
+  // uninitialised id; the capture or the file write failed.
+  virtual QCoro::Task<QString> takePicture(int cameraId) = 0;
+
+  // Starts recording into a new temporary file (H.264 in MP4). Throws
+  // CaptureError: unknown or uninitialised id; already recording; the
+  // encoder could not start.
+  virtual QCoro::Task<> startVideoRecording(int cameraId) = 0;
+
+  // Stops the running recording, waits until the file is complete and yields
+  // its path. Throws CaptureError: unknown id; not recording; the recording
+  // failed (its partial file is removed).
+  virtual QCoro::Task<QString> stopVideoRecording(int cameraId) = 0;
+
+  // Zooms the picture: 1.0 is no zoom; the level is clamped to the camera's
+  // range [1, maxZoomLevel()]. Throws CaptureError for an unknown id.
+  virtual QCoro::Task<> setZoomLevel(int cameraId, double level) = 0;
+  // The largest zoom level of the camera (1.0 when it cannot zoom). Throws
+  // CaptureError for an unknown id.
+  [[nodiscard]] virtual double maxZoomLevel(int cameraId) const = 0;
+
+  // Closes the camera: stops a running recording (its file is discarded),
+  // emits cameraClosing(), frees the id. Throws CaptureError for an unknown id.
+  virtual QCoro::Task<> dispose(int cameraId) = 0;
+
+  // The newest preview picture of the camera (null before the first one, or
+  // for an unknown id). Cheap: QImage is implicitly shared.
+  [[nodiscard]] virtual QImage previewFrame(int cameraId) const = 0;
+
+ Q_SIGNALS:
+  // The camera delivers pictures of `previewSize` (pixels).
+  void cameraInitialized(int cameraId, QSizeF previewSize);
+  // A running camera failed (device unplugged, stream error).
+  void cameraError(int cameraId, const QString& description);
+  // The camera is being disposed; its id is about to become free.
+  void cameraClosing(int cameraId);
+  // A new preview picture; `frame` is upright, not mirrored, converted off the
+  // UI thread, in a format QPainter draws fast. Frames arrive at most at the
+  // camera's frame rate and are dropped, never queued, when the receiver is slow.
+  void previewFrameChanged(int cameraId, const QImage& frame);
+
+ protected:
+  explicit CaptureService(QObject* parent = nullptr);
+};
+
+// The service for this process: the simulated cameras of the fixture when the
+// environment variable ORVEX_SIMULATION names a file, else Qt Multimedia.
+// The caller owns the result.
+[[nodiscard]] std::unique_ptr<CaptureService> createCaptureService(QObject* parent = nullptr);
+
+}  // namespace orvex
