@@ -1,0 +1,206 @@
+#include "intl/language_intl.h"
+
+#include <array>
+
+namespace orvex {
+namespace {
+
+struct Texts {
+  const char* name;
+  const char* en;
+  const char* zh;
+  const char* ja;
+  const char* de;
+  const char* fr;
+  const char* it;
+  const char* es;
+};
+
+// One row per LanguageIntl value, in enumeration order.
+constexpr std::array<Texts, kLanguageIntlCount> kTexts{{
+    {"cancel", "Cancel", "取消", "キャンセル", "Abbrechen", "Annuler", "Annulla", "Cancelar"},
+    {"confirm", "Confirm", "确认", "かくてい", "Bestätigen", "Confirmer", "Conferma", "Confirmar"},
+    {"camera", "Camera", "相机", "カメラ", "Kamera", "Caméra", "Fotocamera", "Cámara"},
+    {"setting", "Setting", "设置", "設定", "Einstellungen", "Paramètres", "Impostazioni",
+     "Ajustes"},
+    {"album", "Album", "相册", "アルバム", "Album", "Album", "Album", "Álbum"},
+    {"deviceNotConnected", "Device not connected", "设备未连接", "デバイスが接続されていません",
+     "Gerät nicht verbunden", "Appareil non connecté", "Dispositivo non connesso",
+     "Dispositivo no conectado"},
+    {"cameraName", "Camera Name", "相机名称", "カメラ名", "Kameraname", "Nom de la caméra",
+     "Nome fotocamera", "Nombre de la cámara"},
+    {"cameraSetting", "Camera Setting", "相机设置", "カメラ設定", "Kameraeinstellungen",
+     "Paramètres de la caméra", "Impostazioni fotocamera", "Configuración de la cámara"},
+    {"resolution", "Resolution", "分辨率", "解像度", "Auflösung", "Résolution", "Risoluzione",
+     "Resolución"},
+    {"preview", "Preview", "预览", "プレビュー", "Vorschau", "Aperçu", "Anteprima", "Vista previa"},
+    {"videoSetting", "Video Setting", "视频设置", "ビデオ設定", "Videoeinstellungen",
+     "Paramètres vidéo", "Impostazioni video", "Configuración de video"},
+    {"about", "About", "关于", "約", "Über", "À propos", "Informazioni", "Acerca de"},
+    {"copyright", "© 2026 Pivora. All rights reserved.", "© 2026 Pivora. 保留所有权利。",
+     "© 2026 Pivora. 無断転載を禁じます。", "© 2026 Pivora. Alle Rechte vorbehalten.",
+     "© 2026 Pivora. Tous droits réservés.", "© 2026 Pivora. Tutti i diritti riservati.",
+     "© 2026 Pivora. Todos los derechos reservados."},
+    {"appName", "Pivora", "Pivora", "Pivora", "Pivora", "Pivora", "Pivora", "Pivora"},
+    {"success", "Success", "成功", "成功", "Erfolg", "Succès", "Successo", "Éxito"},
+    {"deleteFileSuccess", "Delete file success", "删除文件成功", "ファイルを削除しました",
+     "Datei erfolgreich gelöscht", "Fichier supprimé avec succès", "File eliminato con successo",
+     "Archivo eliminado con éxito"},
+    {"fail", "Fail", "失败", "失敗", "Fehlgeschlagen", "Échec", "Fallito", "Fallo"},
+    {"directoryNotExist", "Directory does not exist", "目录不存在", "ディレクトリが存在しません",
+     "Verzeichnis existiert nicht", "Le répertoire n'existe pas", "La directory non esiste",
+     "El directorio no existe"},
+    {"openDirectoryFail", "Open directory failed", "打开目录失败", "ディレクトリを開く失敗しました",
+     "Öffnen des Verzeichnisses fehlgeschlagen", "Échec de l'ouverture du répertoire",
+     "Apertura della directory fallita", "Error al abrir el directorio"},
+    {"noMediaFiles", "No media files in the directory", "暂无媒体文件",
+     "ディレクトリにメディアファイルが存在しません", "Keine Mediendateien",
+     "Aucun fichier multimédia", "Nessun file multimediale", "No hay archivos multimedia"},
+    {"loadMediaFilesFail", "Load media files failed", "加载媒体文件失败",
+     "メディアファイルをロードする失敗しました", "Laden der Mediendateien fehlgeschlagen",
+     "Échec du chargement des fichiers", "Caricamento file multimediali fallito",
+     "Error al cargar archivos multimedia"},
+    {"deleteMediaFilesFail", "Delete media files failed", "批量删除文件失败",
+     "メディアファイルを削除する失敗しました", "Löschen der Mediendateien fehlgeschlagen",
+     "Échec de la suppression des fichiers", "Eliminazione file multimediali fallita",
+     "Error al eliminar archivos multimedia"},
+    {"deleteFileFail", "Delete file failed", "删除文件失败", "ファイルを削除する失敗しました",
+     "Löschen der Datei fehlgeschlagen", "Échec de la suppression du fichier",
+     "Eliminazione file fallita", "Error al eliminar el archivo"},
+    {"notSupportOpenDirectory", "Current platform does not support opening directory",
+     "当前平台暂不支持打开目录", "現在のプラットフォームはディレクトリを開くサポートを提供しません",
+     "Aktuelle Plattform unterstützt das Öffnen des Verzeichnisses nicht",
+     "La plateforme actuelle ne supporte pas l'ouverture du répertoire",
+     "La piattaforma attuale non supporta l'apertura della directory",
+     "La plataforma actual no soporta abrir el directorio"},
+    {"prompt", "Prompt", "提示", "提示", "Hinweis", "Invite", "Richiesta", "Aviso"},
+    {"selectFile", "Select file", "请选择文件", "ファイルを選択してください", "Datei auswählen",
+     "Sélectionner un fichier", "Seleziona file", "Seleccionar archivo"},
+    {"confirmDelete", "Confirm delete", "确认删除", "削除を確認しますか？", "Löschen bestätigen",
+     "Confirmer la suppression", "Conferma eliminazione", "Confirmar eliminación"},
+    {"confirmDeleteText",
+     "Are you sure you want to delete the selected files?\nDeletion cannot be undone!",
+     "确定删除所选文件吗？\n删除后无法恢复！", "本当に削除しますか？\n削除後は復元できません。",
+     "Sind Sie sicher, dass Sie die ausgewählten Dateien löschen möchten?\nDieser Vorgang kann "
+     "nicht rückgängig gemacht werden!",
+     "Êtes-vous sûr de vouloir supprimer les fichiers sélectionnés ?\nCette action est "
+     "irréversible !",
+     "Sei sicuro di voler eliminare i file selezionati?\nQuesta operazione non può essere "
+     "annullata!",
+     "¿Está seguro de que desea eliminar los archivos seleccionados?\n¡Esta acción no se puede "
+     "deshacer!"},
+    {"shareMediaFiles", "Share media files", "分享媒体文件", "メディアファイルを共有します",
+     "Mediendateien teilen", "Partager les fichiers", "Condividi file multimediali",
+     "Compartir archivos multimedia"},
+    {"shareMediaFilesSuccess", "Share media files success", "分享成功",
+     "メディアファイルを共有しました", "Teilen erfolgreich", "Partage réussi",
+     "Condivisione riuscita", "Compartido con éxito"},
+    {"unknownError", "Unknown error", "未知错误", "未知エラー", "Unbekannter Fehler",
+     "Erreur inconnue", "Errore sconosciuto", "Error desconocido"},
+    {"copySuccess", "Copy success", "复制成功", "コピー成功", "Kopieren erfolgreich",
+     "Copie réussie", "Copia riuscita", "Copia exitosa"},
+    {"photoLib", "Album", "图库", "写真アルバム", "Fotoalbum", "Album photo", "Album fotografico",
+     "Álbum de fotos"},
+    {"countPhotos", " photo(s)", "张照片", "写真", " Foto(s)", " photo(s)", " foto", " foto(s)"},
+    {"countVideos", " video(s)", "个视频", "ビデオ", " Video(s)", " vidéo(s)", " video",
+     " video(s)"},
+    {"selected", "Selected", "已选择", "選択中", "Ausgewählt", "Sélectionné", "Selezionato",
+     "Seleccionado"},
+    {"refresh", "Refresh", "重试", "再試行", "Aktualisieren", "Actualiser", "Aggiorna",
+     "Actualizar"},
+    {"firstFile", "First file", "已到第一个文件", "最初のファイル", "Erste Datei",
+     "Premier fichier", "Primo file", "Primer archivo"},
+    {"lastFile", "Last file", "已到最后一个文件", "最後のファイル", "Letzte Datei",
+     "Dernier fichier", "Ultimo file", "Último archivo"},
+    {"noMediaFilesInDirectory", "No media files in the directory", "暂无媒体文件",
+     "ディレクトリにメディアファイルが存在しません", "Keine Mediendateien im Verzeichnis",
+     "Aucun fichier multimédia", "Nessun file multimediale nella directory",
+     "No hay archivos multimedia en el directorio"},
+    {"noDevice", "No device", "暂无设备", "デバイスが接続されていません", "Kein Gerät",
+     "Aucun appareil", "Nessun dispositivo", "Sin dispositivo"},
+    {"recordSuccessSaving", "Saving...", "保存中...", "保存中...", "Speichern...", "Sauvegarde...",
+     "Salvataggio...", "Guardando archivo..."},
+    {"pleaseInsertDevice", "Please insert the device first!", "请先插入设备！",
+     "デバイスを挿入してください！", "Bitte zuerst das Gerät einstecken!",
+     "Veuillez d'abord insérer l'appareil !", "Inserisci prima il dispositivo!",
+     "¡Inserte el dispositivo primero!"},
+    {"recordingInProgress", "Recording in progress, please stop first!",
+     "正在录制视频，请先停止录制！", "録画中です。先に録画を停止してください！",
+     "Aufnahme läuft, bitte zuerst stoppen!", "Enregistrement en cours, veuillez d'abord arrêter !",
+     "Registrazione in corso, fermala prima!", "Grabación en curso, ¡deténgala primero!"},
+    {"maxRecordingDurationReached",
+     "Maximum recording duration reached, recording stopped automatically.",
+     "已达最长录制时长，录制已自动停止。", "最大録画時間に達しました。録画が自動停止されました。",
+     "Maximale Aufnahmedauer erreicht, automatisch gestoppt.",
+     "Durée d'enregistrement maximale atteinte, arrêt automatique.",
+     "Durata massima di registrazione raggiunta, arresto automatico.",
+     "Duración máxima de grabación alcanzada, detenida automáticamente."},
+    {"deviceInitializing", "Device initializing...", "设备初始化中...", "デバイス初期化中...",
+     "Gerät wird initialisiert...", "Initialisation de l'appareil...",
+     "Inizializzazione dispositivo...", "Inicializando dispositivo..."},
+    {"unsupportedDevice", "Unsupported device", "不支持的设备", "サポートされていないデバイス",
+     "Nicht unterstütztes Gerät", "Appareil non supporté", "Dispositivo non supportato",
+     "Dispositivo no compatible"},
+    {"appVersion", "App Version", "当前版本", "アプリバージョン", "App-Version", "Version de l'app",
+     "Versione app", "Versión de la app"},
+    {"delayInProgress", "Delay photo in progress, cannot start recording",
+     "延迟拍照中，无法开始录制", "遅延撮影中、録画を開始できません",
+     "Verzögerte Aufnahme läuft, Aufnahme kann nicht gestartet werden",
+     "Photo à retardement en cours, impossible de démarrer l'enregistrement",
+     "Foto in ritardo in corso, impossibile avviare la registrazione",
+     "Foto con retardo en curso, no se puede iniciar la grabación"},
+}};
+
+const Texts& row(LanguageIntl key) {
+  return kTexts.at(static_cast<std::size_t>(key));
+}
+
+}  // namespace
+
+QString textKey(LanguageIntl key) {
+  return QStringLiteral("LanguageIntl.") + QLatin1String(row(key).name);
+}
+
+QString text(LanguageIntl key, LanguageType language) {
+  const Texts& t = row(key);
+  switch (language) {
+    case LanguageType::zh:
+      return QString::fromUtf8(t.zh);
+    case LanguageType::en:
+      return QString::fromUtf8(t.en);
+    case LanguageType::ja:
+      return QString::fromUtf8(t.ja);
+    case LanguageType::de:
+      return QString::fromUtf8(t.de);
+    case LanguageType::it:
+      return QString::fromUtf8(t.it);
+    case LanguageType::fr:
+      return QString::fromUtf8(t.fr);
+    case LanguageType::es:
+      return QString::fromUtf8(t.es);
+    case LanguageType::ko:
+    case LanguageType::ru:
+      break;
+  }
+  return {};
+}
+
+QString tr(LanguageIntl key) {
+  return TranslationsService::instance().translate(textKey(key));
+}
+
+IntlKeySet languageIntlKeySet() {
+  IntlKeySet set;
+  set.enumName = QStringLiteral("LanguageIntl");
+  for (const Texts& t : kTexts) set.valueNames.append(QString::fromLatin1(t.name));
+  set.text = [](int index, LanguageType language) {
+    return text(static_cast<LanguageIntl>(index), language);
+  };
+  return set;
+}
+
+void registerLanguageIntl() {
+  TranslationsService::instance().registerKeySet(languageIntlKeySet());
+}
+
+}  // namespace orvex

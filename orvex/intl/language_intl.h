@@ -1,0 +1,80 @@
+// The application's texts. Every user-visible text of the screens is one of
+// these keys, looked up in the current language with tr().
+#pragma once
+
+#include <QString>
+
+#include "app_core/translations_service.h"
+
+namespace orvex {
+
+// Text keys "LanguageIntl.<value>", in this order; update the tables in
+// language_intl.cpp when you add one.
+enum class LanguageIntl {
+  cancel,
+  confirm,
+  camera,
+  setting,
+  album,
+  deviceNotConnected,
+  cameraName,
+  cameraSetting,
+  resolution,
+  preview,
+  videoSetting,
+  about,
+  copyright,
+  appName,
+  success,
+  deleteFileSuccess,
+  fail,
+  directoryNotExist,
+  openDirectoryFail,
+  noMediaFiles,
+  loadMediaFilesFail,
+  deleteMediaFilesFail,
+  deleteFileFail,
+  notSupportOpenDirectory,
+  prompt,
+  selectFile,
+  confirmDelete,
+  confirmDeleteText,
+  shareMediaFiles,
+  shareMediaFilesSuccess,
+  unknownError,
+  copySuccess,
+  photoLib,
+  countPhotos,
+  countVideos,
+  selected,
+  refresh,
+  firstFile,
+  lastFile,
+  noMediaFilesInDirectory,
+  noDevice,
+  recordSuccessSaving,
+  pleaseInsertDevice,
+  recordingInProgress,
+  maxRecordingDurationReached,
+  deviceInitializing,
+  unsupportedDevice,
+  appVersion,
+  delayInProgress,
+};
+
+inline constexpr int kLanguageIntlCount = 49;
+
+// "LanguageIntl.fail".
+[[nodiscard]] QString textKey(LanguageIntl key);
+// The key's text in `language` (empty for ko and ru).
+[[nodiscard]] QString text(LanguageIntl key, LanguageType language);
+// The key's text in the current language.
+[[nodiscard]] QString tr(LanguageIntl key);
+
+[[nodiscard]] IntlKeySet languageIntlKeySet();
+
+// Registers the LanguageIntl tables with TranslationsService; call once at
+// start-up before TranslationsService::start().
+void registerLanguageIntl();
+
+}  // namespace orvex
