@@ -56,10 +56,9 @@ TEST(StandardCodec, RoundTripsEveryKindNested) {
                       {"isBuiltIn", false}};
   EncodableValue value(EncodableList{
       EncodableValue(), true, int32_t{std::numeric_limits<int32_t>::min()},
-      int64_t{std::numeric_limits<int64_t>::max()}, -0.5, "text",
-      std::vector<uint8_t>{0, 255}, std::vector<int32_t>{-1, 2}, std::vector<int64_t>{3},
-      std::vector<double>{1.5, -2.5}, EncodableList{EncodableList{}}, record,
-      EncodableMap{{int32_t{7}, EncodableList{}}}});
+      int64_t{std::numeric_limits<int64_t>::max()}, -0.5, "text", std::vector<uint8_t>{0, 255},
+      std::vector<int32_t>{-1, 2}, std::vector<int64_t>{3}, std::vector<double>{1.5, -2.5},
+      EncodableList{EncodableList{}}, record, EncodableMap{{int32_t{7}, EncodableList{}}}});
   ExpectRoundTrip(value);
 }
 
@@ -151,15 +150,15 @@ TEST(StandardCodec, RejectsMalformedInput) {
   }
   deep.push_back(0);
   const std::vector<uint8_t> cases[] = {
-      {},                                // nothing
-      Bytes({3, 1, 2}),                  // truncated int32
-      Bytes({99}),                       // unknown type byte
-      Bytes({5, 1, '1'}),                // big integers are not supported
+      {},                                            // nothing
+      Bytes({3, 1, 2}),                              // truncated int32
+      Bytes({99}),                                   // unknown type byte
+      Bytes({5, 1, '1'}),                            // big integers are not supported
       Bytes({7, 255, 0xff, 0xff, 0xff, 0x7f, 'a'}),  // string longer than the message
-      Bytes({12, 255, 0xff, 0xff, 0xff, 0xff}),       // 4 G list elements in 6 bytes
-      Bytes({13, 254, 0xff, 0xff, 0}),                // map larger than the message
-      Bytes({11, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),   // float64 list missing elements
-      Bytes({0, 0}),                                  // trailing bytes
+      Bytes({12, 255, 0xff, 0xff, 0xff, 0xff}),      // 4 G list elements in 6 bytes
+      Bytes({13, 254, 0xff, 0xff, 0}),               // map larger than the message
+      Bytes({11, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),  // float64 list missing elements
+      Bytes({0, 0}),                                 // trailing bytes
       deep,
   };
   for (const auto& bytes : cases) {
@@ -178,7 +177,8 @@ TEST(StandardCodec, RepeatedMapKeysKeepTheLastValue) {
     for (int i = 0; i < n; ++i) {
       // Keys 0..n-2, and the last entry repeats key 0.
       int key = i == n - 1 ? 0 : i;
-      bytes.insert(bytes.end(), {3, static_cast<uint8_t>(key), 0, 0, 0, 3, static_cast<uint8_t>(i), 0, 0, 0});
+      bytes.insert(bytes.end(),
+                   {3, static_cast<uint8_t>(key), 0, 0, 0, 3, static_cast<uint8_t>(i), 0, 0, 0});
     }
     auto decoded = host::DecodeMessage(bytes);
     ASSERT_TRUE(decoded.ok());

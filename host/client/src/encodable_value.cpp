@@ -10,14 +10,6 @@ EncodableMap::EncodableMap(
   for (const auto& [key, value] : entries) insert_or_assign(key, value);
 }
 
-std::size_t EncodableMap::size() const { return entries_.size(); }
-bool EncodableMap::empty() const { return entries_.empty(); }
-EncodableMap::iterator EncodableMap::begin() { return entries_.begin(); }
-EncodableMap::iterator EncodableMap::end() { return entries_.end(); }
-EncodableMap::const_iterator EncodableMap::begin() const { return entries_.begin(); }
-EncodableMap::const_iterator EncodableMap::end() const { return entries_.end(); }
-void EncodableMap::clear() { entries_.clear(); }
-void EncodableMap::reserve(std::size_t n) { entries_.reserve(n); }
 
 EncodableMap::const_iterator EncodableMap::find(const EncodableValue& key) const {
   return std::find_if(entries_.begin(), entries_.end(),
@@ -29,7 +21,9 @@ EncodableMap::iterator EncodableMap::find(const EncodableValue& key) {
                       [&](const value_type& e) { return e.first == key; });
 }
 
-bool EncodableMap::contains(const EncodableValue& key) const { return find(key) != end(); }
+bool EncodableMap::contains(const EncodableValue& key) const {
+  return find(key) != end();
+}
 
 EncodableValue& EncodableMap::operator[](const EncodableValue& key) {
   auto it = find(key);
@@ -51,30 +45,33 @@ void EncodableMap::append_unchecked(EncodableValue key, EncodableValue value) {
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
+
 void EncodableMap::erase(const EncodableValue& key) {
   auto it = find(key);
   if (it != end()) entries_.erase(it);
 }
 
 bool operator==(const EncodableMap& a, const EncodableMap& b) {
-  return std::equal(a.entries_.begin(), a.entries_.end(), b.entries_.begin(), b.entries_.end(),
-                    [](const auto& x, const auto& y) {
-                      return x.first == y.first && x.second == y.second;
-                    });
+  return std::equal(
+      a.entries_.begin(), a.entries_.end(), b.entries_.begin(), b.entries_.end(),
+      [](const auto& x, const auto& y) { return x.first == y.first && x.second == y.second; });
 }
 
 bool operator<(const EncodableMap& a, const EncodableMap& b) {
-  return std::lexicographical_compare(
-      a.entries_.begin(), a.entries_.end(), b.entries_.begin(), b.entries_.end(),
-      [](const auto& x, const auto& y) {
-        if (x.first < y.first) return true;
-        if (y.first < x.first) return false;
-        return x.second < y.second;
-      });
+  return std::lexicographical_compare(a.entries_.begin(), a.entries_.end(), b.entries_.begin(),
+                                      b.entries_.end(), [](const auto& x, const auto& y) {
+                                        if (x.first < y.first) return true;
+                                        if (y.first < x.first) return false;
+                                        return x.second < y.second;
+                                      });
 }
 
-bool operator==(const EncodableValue& a, const EncodableValue& b) { return a.value_ == b.value_; }
-bool operator<(const EncodableValue& a, const EncodableValue& b) { return a.value_ < b.value_; }
+bool operator==(const EncodableValue& a, const EncodableValue& b) {
+  return a.value_ == b.value_;
+}
+bool operator<(const EncodableValue& a, const EncodableValue& b) {
+  return a.value_ < b.value_;
+}
 
 int64_t EncodableValue::LongValue() const {
   if (const auto* v = get_if<int32_t>()) return *v;

@@ -31,7 +31,9 @@ class ReplyResult final : public MethodResult {
 MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
     : messenger_(messenger), name_(std::move(name)) {}
 
-MethodChannel::~MethodChannel() { messenger_->SetMessageHandler(name_, {}); }
+MethodChannel::~MethodChannel() {
+  messenger_->SetMessageHandler(name_, {});
+}
 
 void MethodChannel::InvokeMethod(const std::string& method, EncodableValue arguments,
                                  std::unique_ptr<MethodResult> result) {

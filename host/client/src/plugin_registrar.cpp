@@ -114,7 +114,8 @@ void PluginRegistrar::UnwatchFd(uint64_t watch_id) {
 
 uint64_t PluginRegistrar::StartTimer(uint32_t delay_ms, TimerCallback callback) {
   if (!handle_->api->start_timer) return 0;
-  auto timer = std::make_unique<Callbacks::Timer>(Callbacks::Timer{callbacks_.get(), 0, std::move(callback)});
+  auto timer = std::make_unique<Callbacks::Timer>(
+      Callbacks::Timer{callbacks_.get(), 0, std::move(callback)});
   uint64_t id = handle_->api->start_timer(
       handle_->host, delay_ms,
       [](void* ud) {
@@ -145,8 +146,9 @@ PluginRegistrarManager& PluginRegistrarManager::Instance() {
 PluginRegistrar* PluginRegistrarManager::GetRegistrar(OrvexRegistrar* handle) {
   if (!handle) return nullptr;
   handle->plugin_api_version = ORVEX_HOST_API_VERSION;
-  if (handle->api_version != ORVEX_HOST_API_VERSION || handle->struct_size < sizeof(OrvexRegistrar) ||
-      !handle->api || handle->api->struct_size < sizeof(OrvexHostApi)) {
+  if (handle->api_version != ORVEX_HOST_API_VERSION ||
+      handle->struct_size < sizeof(OrvexRegistrar) || !handle->api ||
+      handle->api->struct_size < sizeof(OrvexHostApi)) {
     std::fprintf(stdout, "Host API version %u does not match the plugin's %u\n",
                  static_cast<unsigned>(handle->api_version), ORVEX_HOST_API_VERSION);
     std::fflush(stdout);
@@ -163,7 +165,8 @@ PluginRegistrar* PluginRegistrarManager::GetRegistrar(OrvexRegistrar* handle) {
 void PluginRegistrarManager::OnDestroyed(void* user_data) {
   auto* handle = static_cast<OrvexRegistrar*>(user_data);
   auto& list = Instance().registrars_;
-  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.handle == handle; });
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.handle == handle; });
   if (it == list.end()) return;
   std::unique_ptr<PluginRegistrar> doomed = std::move(it->registrar);
   list.erase(it);

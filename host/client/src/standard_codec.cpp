@@ -191,45 +191,32 @@ class Reader {
     if (!Byte(type)) return false;
     switch (type) {
       case kNull:
-        out = EncodableValue();
+        out.emplace<std::monostate>();
         return true;
       case kTrue:
-        out = EncodableValue(true);
+        out.emplace<bool>(true);
         return true;
       case kFalse:
-        out = EncodableValue(false);
+        out.emplace<bool>(false);
         return true;
-      case kInt32: {
-        int32_t v = 0;
-        if (!Scalar(v)) return false;
-        out = EncodableValue(v);
-        return true;
-      }
-      case kInt64: {
-        int64_t v = 0;
-        if (!Scalar(v)) return false;
-        out = EncodableValue(v);
-        return true;
-      }
-      case kFloat64: {
-        double v = 0;
-        if (!Align(8) || !Scalar(v)) return false;
-        out = EncodableValue(v);
-        return true;
-      }
+      case kInt32:
+        return Scalar(out.emplace<int32_t>());
+      case kInt64:
+        return Scalar(out.emplace<int64_t>());
+      case kFloat64:
+        return Align(8) && Scalar(out.emplace<double>());
       case kString: {
         std::size_t n = 0;
         if (!Size(n) || !CanHold(n, 1)) return false;
-        out = EncodableValue(
-            std::string(reinterpret_cast<const char*>(bytes_.data() + pos_), n));
+        out.emplace<std::string>(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
         pos_ += n;
         return true;
       }
       case kUInt8List: {
         std::size_t n = 0;
         if (!Size(n) || !CanHold(n, 1)) return false;
-        out = EncodableValue(std::vector<uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                                                  bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n)));
+        const auto* first = bytes_.data() + pos_;
+        out.emplace<std::vector<uint8_t>>(first, first + n);
         pos_ += n;
         return true;
       }
@@ -242,13 +229,11 @@ class Reader {
       case kList: {
         std::size_t n = 0;
         if (!Size(n) || !CanHold(n, 1)) return false;
-        EncodableList list;
+        auto& list = out.emplace<EncodableList>();
         list.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-          list.emplace_back();
-          if (!Value(list.back(), depth + 1)) return false;
+          if (!Value(list.emplace_back(), depth + 1)) return false;
         }
-        out = EncodableValue(std::move(list));
         return true;
       }
       case kMap:
@@ -264,37 +249,41 @@ class Reader {
   bool TypedList(EncodableValue& out) {
     std::size_t n = 0;
     if (!Size(n) || !Align(sizeof(T)) || !CanHold(n, sizeof(T))) return false;
-    std::vector<T> v(n);
+    auto& v = out.emplace<std::vector<T>>(n);
     if (n) std::memcpy(v.data(), bytes_.data() + pos_, n * sizeof(T));
     pos_ += n * sizeof(T);
-    out = EncodableValue(std::move(v));
     return true;
   }
 
+  // Entries are decoded in place; a repeated key keeps its first position and
+  // takes the last value.
   bool Map(EncodableValue& out, int depth) {
     std::size_t n = 0;
     if (!Size(n) || !CanHold(n, 2)) return false;
-    EncodableMap map;
+    auto& map = out.emplace<EncodableMap>();
     map.reserve(n);
     std::map<EncodableValue, std::size_t> index;  // only for large maps
-    std::vector<std::pair<EncodableValue, EncodableValue>> pending;
     for (std::size_t i = 0; i < n; ++i) {
-      EncodableValue key;
-      EncodableValue value;
-      if (!Value(key, depth + 1) || !Value(value, depth + 1)) return false;
+      auto& entry = map.append_empty();
+      if (!Value(entry.first, depth + 1) || !Value(entry.second, depth + 1)) return false;
+      std::size_t position = map.size() - 1;
       if (n <= kIndexedMapThreshold) {
-        map.insert_or_assign(std::move(key), std::move(value));  // a repeated key: the last wins
+        for (std::size_t j = 0; j < position; ++j) {
+          auto& earlier = *(map.begin() + static_cast<std::ptrdiff_t>(j));
+          if (earlier.first == entry.first) {
+            earlier.second = std::move(entry.second);
+            map.pop_back();
+            break;
+          }
+        }
       } else {
-        auto [it, inserted] = index.try_emplace(key, pending.size());
-        if (inserted) {
-          pending.emplace_back(std::move(key), std::move(value));
-        } else {
-          pending[it->second].second = std::move(value);
+        auto [it, inserted] = index.try_emplace(entry.first, position);
+        if (!inserted) {
+          (map.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(entry.second);
+          map.pop_back();
         }
       }
     }
-    for (auto& [key, value] : pending) map.append_unchecked(std::move(key), std::move(value));
-    out = EncodableValue(std::move(map));
     return true;
   }
 

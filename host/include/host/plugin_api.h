@@ -83,8 +83,8 @@ typedef struct OrvexHostApi {
 
   /* Answers an incoming message. The bytes are copied; `response` is released.
    * Passing size 0 answers "not implemented". */
-  void (*send_response)(OrvexHostContext* host, OrvexResponseHandle* response,
-                        const uint8_t* data, size_t size);
+  void (*send_response)(OrvexHostContext* host, OrvexResponseHandle* response, const uint8_t* data,
+                        size_t size);
 
   /* Installs (or, with callback NULL, removes) the plugin's handler for
    * `channel`. Messages the application sent before a handler existed are

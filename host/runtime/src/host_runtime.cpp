@@ -90,7 +90,8 @@ struct HostApiBridge {
     return static_cast<HostRuntime::Registrar*>(host->registrar);
   }
 
-  static int send(OrvexHostContext* host, const char* channel, const uint8_t* message, size_t size) {
+  static int send(OrvexHostContext* host, const char* channel, const uint8_t* message,
+                  size_t size) {
     return sendWithReply(host, channel, message, size, nullptr, nullptr);
   }
 
@@ -142,10 +143,12 @@ struct HostApiBridge {
     reg->onDestroyData = user_data;
   }
 
-  static uint64_t watchFd(OrvexHostContext* host, int fd, OrvexFdCallback callback, void* user_data) {
+  static uint64_t watchFd(OrvexHostContext* host, int fd, OrvexFdCallback callback,
+                          void* user_data) {
     if (fd < 0 || !callback) return 0;
     auto* reg = registrar(host);
-    auto notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd), QSocketNotifier::Read);
+    auto notifier =
+        std::make_unique<QSocketNotifier>(static_cast<qintptr>(fd), QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
                      [callback, user_data, fd] { callback(fd, user_data); });
     uint64_t id = reg->nextId++;
@@ -194,9 +197,9 @@ struct HostApiBridge {
 
   static const OrvexHostApi* table() {
     static const OrvexHostApi api{
-        sizeof(OrvexHostApi), ORVEX_HOST_API_VERSION, &send, &sendWithReply, &sendResponse,
-        &setMessageCallback, &setDestructionCallback, &watchFd,     &unwatchFd,
-        &startTimer,         &cancelTimer,
+        sizeof(OrvexHostApi), ORVEX_HOST_API_VERSION,  &send,    &sendWithReply, &sendResponse,
+        &setMessageCallback,  &setDestructionCallback, &watchFd, &unwatchFd,     &startTimer,
+        &cancelTimer,
     };
     return &api;
   }
@@ -221,7 +224,9 @@ HostRuntime::~HostRuntime() {
   }
 }
 
-BinaryMessenger* HostRuntime::messenger() const { return m_appMessenger.get(); }
+BinaryMessenger* HostRuntime::messenger() const {
+  return m_appMessenger.get();
+}
 
 void HostRuntime::setTraceFunction(std::function<void(const QString&)> trace) {
   m_trace = std::move(trace);
@@ -274,9 +279,10 @@ void HostRuntime::dispatch(Side to, Message message) {
   // Behind buffered messages of the same channel, wait for them to go first.
   if (handler == ep.handlers.end() || !buffer.empty()) {
     if (buffer.size() >= kMaxBufferedPerChannel) {
-      trace(QStringLiteral("Dropped a message on channel \"%1\": no handler and %2 messages buffered")
-                .arg(QString::fromStdString(message.channel))
-                .arg(buffer.size()));
+      trace(
+          QStringLiteral("Dropped a message on channel \"%1\": no handler and %2 messages buffered")
+              .arg(QString::fromStdString(message.channel))
+              .arg(buffer.size()));
       if (message.reply) message.reply({});
       return;
     }
@@ -330,17 +336,17 @@ std::optional<QString> HostRuntime::loadPlugin(const QString& libraryBaseName,
     auto fn = reinterpret_cast<OrvexPluginRegisterFunction>(
         library->resolve(exportName.toUtf8().constData()));
     if (!fn) {
-      QString error = QStringLiteral("Plugin library %1 has no export %2")
-                          .arg(library->fileName(), exportName);
+      QString error =
+          QStringLiteral("Plugin library %1 has no export %2").arg(library->fileName(), exportName);
       library->unload();
       trace(error);
       return error;
     }
     return registerWith(fn, libraryBaseName, std::move(library));
   }
-  QString error = QStringLiteral("Plugin library %1 not found in %2 (%3)")
-                      .arg(libraryBaseName, dirs.join(QStringLiteral(", ")),
-                           tried.join(QStringLiteral("; ")));
+  QString error =
+      QStringLiteral("Plugin library %1 not found in %2 (%3)")
+          .arg(libraryBaseName, dirs.join(QStringLiteral(", ")), tried.join(QStringLiteral("; ")));
   trace(error);
   return error;
 }
@@ -350,7 +356,8 @@ std::optional<QString> HostRuntime::registerPlugin(OrvexPluginRegisterFunction r
   return registerWith(registerFunction, name, nullptr);
 }
 
-std::optional<QString> HostRuntime::registerWith(OrvexPluginRegisterFunction fn, const QString& name,
+std::optional<QString> HostRuntime::registerWith(OrvexPluginRegisterFunction fn,
+                                                 const QString& name,
                                                  std::unique_ptr<QLibrary> library) {
   auto reg = std::make_unique<Registrar>();
   reg->name = name;
@@ -362,10 +369,11 @@ std::optional<QString> HostRuntime::registerWith(OrvexPluginRegisterFunction fn,
   m_registrars.push_back(std::move(reg));
   fn(&raw->handle);
   if (raw->handle.plugin_api_version != ORVEX_HOST_API_VERSION) {
-    QString error = QStringLiteral("Plugin %1 was built for host API version %2, the host offers %3")
-                        .arg(name)
-                        .arg(raw->handle.plugin_api_version)
-                        .arg(ORVEX_HOST_API_VERSION);
+    QString error =
+        QStringLiteral("Plugin %1 was built for host API version %2, the host offers %3")
+            .arg(name)
+            .arg(raw->handle.plugin_api_version)
+            .arg(ORVEX_HOST_API_VERSION);
     if (raw->onDestroy) raw->onDestroy(raw->onDestroyData);
     // Keep the library loaded: code of it may still sit in queued tasks.
     for (auto it = m_registrars.begin(); it != m_registrars.end(); ++it) {

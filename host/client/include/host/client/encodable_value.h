@@ -53,6 +53,10 @@ class EncodableMap {
   void insert_or_assign(EncodableValue key, EncodableValue value);
   // Appends without checking for an existing key; the caller guarantees it is new.
   void append_unchecked(EncodableValue key, EncodableValue value);
+  // Appends an entry of two nulls and returns it, for building in place; the
+  // caller guarantees its key ends up unique.
+  value_type& append_empty();
+  void pop_back();
   void erase(const EncodableValue& key);
   void clear();
   void reserve(std::size_t n);
@@ -76,9 +80,9 @@ class EncodableValue {
   // Any value kind: bool, int32_t, int64_t, double, std::string, the typed
   // lists, EncodableList, EncodableMap.
   template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, EncodableValue> &&
-             std::is_constructible_v<EncodableVariant, T &&>)
-  EncodableValue(T&& value) : value_(std::forward<T>(value)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, EncodableValue> &&
+           std::is_constructible_v<EncodableVariant, T&&>) EncodableValue(T&& value)
+      : value_(std::forward<T>(value)) {}
   // A string literal is a string, not a bool.
   EncodableValue(const char* s) : value_(std::string(s)) {}
 
@@ -104,6 +108,11 @@ class EncodableValue {
   [[nodiscard]] T& get() {
     return std::get<T>(value_);
   }
+  // Replaces the held value with a T built in place.
+  template <typename T, typename... Args>
+  T& emplace(Args&&... args) {
+    return value_.template emplace<T>(std::forward<Args>(args)...);
+  }
   // The 32- or 64-bit integer held, widened. Precondition: one of them is held.
   [[nodiscard]] int64_t LongValue() const;
 
@@ -116,6 +125,38 @@ class EncodableValue {
  private:
   EncodableVariant value_;
 };
+
+// The map's small accessors, inline now that EncodableValue is complete.
+inline std::size_t EncodableMap::size() const {
+  return entries_.size();
+}
+inline bool EncodableMap::empty() const {
+  return entries_.empty();
+}
+inline EncodableMap::iterator EncodableMap::begin() {
+  return entries_.begin();
+}
+inline EncodableMap::iterator EncodableMap::end() {
+  return entries_.end();
+}
+inline EncodableMap::const_iterator EncodableMap::begin() const {
+  return entries_.begin();
+}
+inline EncodableMap::const_iterator EncodableMap::end() const {
+  return entries_.end();
+}
+inline void EncodableMap::clear() {
+  entries_.clear();
+}
+inline void EncodableMap::reserve(std::size_t n) {
+  entries_.reserve(n);
+}
+inline EncodableMap::value_type& EncodableMap::append_empty() {
+  return entries_.emplace_back();
+}
+inline void EncodableMap::pop_back() {
+  entries_.pop_back();
+}
 
 // Looks up `key` in `map` and returns the value when it holds a T, else null.
 template <typename T>

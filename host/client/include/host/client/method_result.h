@@ -58,7 +58,8 @@ class MethodResult {
 class MethodResultFunctions final : public MethodResult {
  public:
   using SuccessFn = std::function<void(const EncodableValue&)>;
-  using ErrorFn = std::function<void(const std::string&, const std::string&, const EncodableValue&)>;
+  using ErrorFn =
+      std::function<void(const std::string&, const std::string&, const EncodableValue&)>;
   using NotImplementedFn = std::function<void()>;
 
   MethodResultFunctions(SuccessFn on_success, ErrorFn on_error, NotImplementedFn on_not_implemented)

@@ -72,7 +72,9 @@ std::vector<uint8_t> EncodeSuccessEnvelope(const EncodableValue& value);
 std::vector<uint8_t> EncodeErrorEnvelope(const std::string& code, const std::string& message,
                                          const EncodableValue& details);
 // An empty vector: the "not implemented" reply.
-inline std::vector<uint8_t> EncodeNotImplementedEnvelope() { return {}; }
+inline std::vector<uint8_t> EncodeNotImplementedEnvelope() {
+  return {};
+}
 DecodeResult<MethodReply> DecodeReplyEnvelope(std::span<const uint8_t> bytes);
 
 }  // namespace host
