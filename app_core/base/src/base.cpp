@@ -23,6 +23,8 @@ std::function<QDateTime()> g_clock;
 
 UncaughtHandler g_uncaught;
 
+thread_local std::source_location t_traceCaller;
+
 }  // namespace
 
 void setTraceFunction(TraceFunction function) {
@@ -30,14 +32,18 @@ void setTraceFunction(TraceFunction function) {
   g_trace = std::move(function);
 }
 
-void trace(const QString& text, bool isError) {
+void trace(const QString& text, bool isError, std::source_location caller) {
   TraceFunction fn;
   {
     std::lock_guard lock(g_traceMutex);
     fn = g_trace;
   }
   if (fn) {
+    // Restored afterwards: a hook may trace again (nested deliveries).
+    const std::source_location outer = t_traceCaller;
+    t_traceCaller = caller;
     fn(text, isError);
+    t_traceCaller = outer;
   } else if (isError) {
     qWarning().noquote() << text;
   } else {
@@ -45,8 +51,16 @@ void trace(const QString& text, bool isError) {
   }
 }
 
-void TimeSource::setSpeed(double factor) { g_speed = factor > 0 ? factor : 1.0; }
-double TimeSource::speed() { return g_speed; }
+std::source_location traceCaller() {
+  return t_traceCaller;
+}
+
+void TimeSource::setSpeed(double factor) {
+  g_speed = factor > 0 ? factor : 1.0;
+}
+double TimeSource::speed() {
+  return g_speed;
+}
 
 std::chrono::milliseconds TimeSource::real(std::chrono::milliseconds productDelay) {
   if (productDelay.count() <= 0) return std::chrono::milliseconds(0);
@@ -81,7 +95,9 @@ void TimeSource::setClock(std::function<QDateTime()> clock) {
   g_clock = std::move(clock);
 }
 
-void setUncaughtHandler(UncaughtHandler handler) { g_uncaught = std::move(handler); }
+void setUncaughtHandler(UncaughtHandler handler) {
+  g_uncaught = std::move(handler);
+}
 
 void reportUncaught(std::exception_ptr error) {
   QString description;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <source_location>
 
 namespace orvex {
 
@@ -19,7 +20,16 @@ using TraceFunction = std::function<void(const QString& text, bool isError)>;
 // Replaces the hook; an empty function restores the qDebug default.
 void setTraceFunction(TraceFunction function);
 
-void trace(const QString& text, bool isError = false);
-inline void traceError(const QString& text) { trace(text, true); }
+// `caller` is the place of the call; the hook reads it with traceCaller().
+void trace(const QString& text, bool isError = false,
+           std::source_location caller = std::source_location::current());
+inline void traceError(const QString& text,
+                       std::source_location caller = std::source_location::current()) {
+  trace(text, true, caller);
+}
+
+// Inside a hook: where the trace() call being delivered on this thread was
+// made (the logger writes it as the caller's file and line).
+[[nodiscard]] std::source_location traceCaller();
 
 }  // namespace orvex
