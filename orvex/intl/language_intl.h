@@ -69,6 +69,7 @@ inline constexpr int kLanguageIntlCount = 49;
 // The key's text in `language` (empty for ko and ru).
 [[nodiscard]] QString text(LanguageIntl key, LanguageType language);
 // The key's text in the current language.
+// Inside QObject classes call it as orvex::tr(...): QObject::tr hides it there.
 [[nodiscard]] QString tr(LanguageIntl key);
 
 [[nodiscard]] IntlKeySet languageIntlKeySet();

@@ -28,6 +28,7 @@ inline constexpr int kAppToastIntlCount = 10;
 // The key's text in `language` (empty for ko and ru).
 [[nodiscard]] QString text(AppToastIntl key, LanguageType language);
 // The key's text in the current language (falls back as TranslationsService does).
+// Inside QObject classes call it as orvex::tr(...): QObject::tr hides it there.
 [[nodiscard]] QString tr(AppToastIntl key);
 
 // The set TranslationsService registers for itself.
