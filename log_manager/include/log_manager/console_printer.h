@@ -1,0 +1,31 @@
+// The console printer of debug output.
+//
+// print() writes a line to standard output. Throttled (the application turns
+// it on at start-up), lines are queued and released in bursts of at most
+// kBurstChars characters, one burst per second, so a burst of log lines does
+// not flood a slow console; unthrottled, each line is written at once.
+// Thread: print() from any thread; bursts are released on the thread that
+// owns the QCoreApplication.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace orvex {
+
+class ConsolePrinter final {
+ public:
+  ConsolePrinter() = delete;
+
+  static constexpr int kBurstChars = 12 * 1024;
+
+  static void print(const QString& line);
+  static void setThrottled(bool throttled);
+  [[nodiscard]] static bool isThrottled();
+
+  // Tests: lines go to `sink` instead of standard output; empty restores it.
+  static void setSinkForTests(std::function<void(const QString&)> sink);
+};
+
+}  // namespace orvex
