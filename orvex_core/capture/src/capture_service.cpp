@@ -1,5 +1,9 @@
 #include "capture/capture_service.h"
 
+#include "app_core/trace.h"
+#include "capture/multimedia_capture_service.h"
+#include "capture/simulated_capture_service.h"
+
 namespace orvex {
 
 QString lensDirectionName(LensDirection direction) {
@@ -17,9 +21,13 @@ QString lensDirectionName(LensDirection direction) {
 CaptureService::CaptureService(QObject* parent) : QObject(parent) {}
 CaptureService::~CaptureService() = default;
 
-// Temporary until the backends land in the next commits.
-std::unique_ptr<CaptureService> createCaptureService(QObject*) {
-  throw CaptureError(QStringLiteral("No capture backend is built yet"));
+std::unique_ptr<CaptureService> createCaptureService(QObject* parent) {
+  const QString fixture = qEnvironmentVariable("ORVEX_SIMULATION");
+  if (!fixture.isEmpty()) {
+    trace(QStringLiteral("Capture service: simulated cameras from %1").arg(fixture));
+    return std::make_unique<SimulatedCaptureService>(fixture, parent);
+  }
+  return std::make_unique<MultimediaCaptureService>(parent);
 }
 
 }  // namespace orvex

@@ -1,0 +1,71 @@
+#include "capture_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include "capture/capture_service.h"
+
+namespace orvex::capture {
+
+QString temporaryFolder() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
+  const QString folder = base + QStringLiteral("/capture");
+  if (!QDir().mkpath(folder)) {
+    throw CaptureError(QStringLiteral("Cannot create the capture folder %1").arg(folder));
+  }
+  // Captures are private to the user even where the cache folder is not.
+  QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return folder;
+}
+
+QString createTemporaryFile(const QString& prefix, const QString& suffix) {
+  const QString folder = temporaryFolder();
+  QTemporaryFile file(folder + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX") + suffix);
+  file.setAutoRemove(false);
+  if (!file.open()) {
+    throw CaptureError(
+        QStringLiteral("Cannot create a temporary file in %1: %2").arg(folder, file.errorString()));
+  }
+  return file.fileName();
+}
+
+QString findFfmpeg() {
+#ifdef Q_OS_WIN
+  const QString name = QStringLiteral("ffmpeg.exe");
+#else
+  const QString name = QStringLiteral("ffmpeg");
+#endif
+  if (QCoreApplication::instance() != nullptr) {
+    const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
+    if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
+  }
+  return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+}
+
+QString writeJpeg(const QImage& image, const QString& path) {
+  QImageWriter writer(path, "jpeg");
+  writer.setQuality(95);
+  if (!writer.write(image)) {
+    return QStringLiteral("Cannot write the picture %1: %2").arg(path, writer.errorString());
+  }
+  return {};
+}
+
+QImage previewImage(const QVideoFrame& frame) {
+  if (!frame.isValid()) return {};
+  QImage image = frame.toImage();
+  if (image.isNull()) return {};
+  if (image.format() != QImage::Format_RGB32 &&
+      image.format() != QImage::Format_ARGB32_Premultiplied) {
+    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                          : QImage::Format_RGB32);
+  }
+  return image;
+}
+
+}  // namespace orvex::capture

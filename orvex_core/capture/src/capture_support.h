@@ -1,0 +1,46 @@
+// Helpers shared by the capture backends (not part of the public interface).
+#pragma once
+
+#include <QFuture>
+#include <QImage>
+#include <QString>
+#include <QVideoFrame>
+
+#include <optional>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+namespace orvex::capture {
+
+// The per-user folder for the service's temporary captures, created owner-only
+// on first use: "<cache location>/capture" (on Linux the shared temp folder is
+// avoided on purpose). Throws CaptureError when it cannot be created.
+[[nodiscard]] QString temporaryFolder();
+
+// Creates a new empty file with a unique name "<prefix>XXXXXX<suffix>" in
+// temporaryFolder() and yields its path; the caller owns the file. Exclusive
+// creation, so two captures never share a name. Throws CaptureError.
+[[nodiscard]] QString createTemporaryFile(const QString& prefix, const QString& suffix);
+
+// The ffmpeg program: beside the executable first, else on PATH; "" if none.
+[[nodiscard]] QString findFfmpeg();
+
+// Writes `image` as a JPEG file at `path` (replacing it). Returns an error
+// text, empty on success. Thread: any (runs on workers).
+[[nodiscard]] QString writeJpeg(const QImage& image, const QString& path);
+
+// `frame` as an image QPainter draws fast (RGB32 / ARGB32 premultiplied);
+// null when it cannot be converted. Thread: any; costly for big YUV frames.
+[[nodiscard]] QImage previewImage(const QVideoFrame& frame);
+
+// Awaits `future` and yields its result, or nothing when it was cancelled
+// without one (QCoro's own awaiter would read a missing result).
+template <typename T>
+QCoro::Task<std::optional<T>> awaitResult(QFuture<T> future) {
+  co_await QFuture<void>(future);
+  if (future.isCanceled() || future.resultCount() == 0) co_return std::nullopt;
+  co_return future.result();
+}
+
+}  // namespace orvex::capture

@@ -1,0 +1,105 @@
+// The moving test pattern and the recorder of one simulated camera.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QPromise>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+namespace orvex::capture {
+
+struct RecordingOutcome {
+  QString path;   // the finished file; empty on failure
+  QString error;  // why it failed; empty on success
+  qint64 framesWritten = 0;
+  qint64 framesDropped = 0;  // frames the encoder could not take in time
+};
+
+// Renders one simulated camera's picture at its native size and frame rate,
+// and records it by piping raw frames into an ffmpeg process.
+//
+// Thread: the service moves each engine to a thread of its own; apart from the
+// constructor and setZoom(), call its methods only on that thread (queued).
+// Results of the recording operations come back through the promises, which
+// are always finished, also when the engine shuts down first.
+class SimulatedCameraEngine final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `framesInFlight` counts frames emitted but not yet taken by the receiver;
+  // the engine emits no new frame while one is in flight (slow receivers drop
+  // frames instead of queueing them). `drawText`: fonts need a GUI application.
+  SimulatedCameraEngine(QString name, QSize size_px, int frameRate_fps, bool drawText,
+                        std::shared_ptr<std::atomic<int>> framesInFlight);
+  ~SimulatedCameraEngine() override;
+  Q_DISABLE_COPY_MOVE(SimulatedCameraEngine)
+
+  void setZoom(double level);  // any thread; takes effect with the next frame
+
+  void start();  // delivers frames from now on
+  void pause();  // stops delivering frames (the device was unplugged)
+
+  // Starts ffmpeg writing H.264 MP4 to `path`; `done` gets "" or an error text.
+  void startRecording(std::shared_ptr<QPromise<QString>> done, const QString& program,
+                      const QString& path, int videoBitrate_bps);
+  // Ends the recording and waits for the file. With `fail` the recording is
+  // thrown away and reported as failed (a fault the simulation can inject).
+  void stopRecording(std::shared_ptr<QPromise<RecordingOutcome>> done, bool fail);
+
+  // Stops frames and kills a running recording (its file is removed). Blocks
+  // this engine's thread for at most about a second.
+  void shutdown();
+
+  // One frame of the pattern: `frameNumber` and the time are drawn in it, the
+  // zoom is a centre crop scaled back to `size_px`. Thread: any.
+  static QImage renderFrame(const QImage& background, const QString& name, quint64 frameNumber,
+                            int frameRate_fps, double zoom, bool drawText);
+  // The still part of the pattern (see SimulatedCaptureService).
+  static QImage renderBackground(QSize size_px);
+
+ Q_SIGNALS:
+  void frameReady(const QImage& frame);
+
+ private:
+  void tick();
+  void feedRecording(const QImage& frame);
+  void finishRecording(const QString& error);
+  void abandonRecording(const QString& error);
+
+  const QString m_name;
+  const QSize m_size_px;
+  const int m_frameRate_fps;
+  const bool m_drawText;
+  std::shared_ptr<std::atomic<int>> m_framesInFlight;
+  std::atomic<double> m_zoom{1.0};
+
+  QImage m_background;
+  QImage m_lastFrame;
+  QTimer* m_frameTimer = nullptr;
+  quint64 m_frameNumber = 0;
+
+  // The running recording (m_process non-null from start until finished).
+  QProcess* m_process = nullptr;
+  QString m_recordingPath;
+  QByteArray m_encoderLog;  // tail of ffmpeg's error output
+  QElapsedTimer m_recordingClock;
+  qint64 m_framesDue = 0;
+  qint64 m_framesWritten = 0;
+  qint64 m_framesDropped = 0;
+  bool m_stopping = false;
+  QString m_encoderFailure;  // set when ffmpeg ended on its own
+  std::shared_ptr<QPromise<QString>> m_startPromise;
+  std::shared_ptr<QPromise<RecordingOutcome>> m_stopPromise;
+  QTimer* m_stopWatchdog = nullptr;
+};
+
+}  // namespace orvex::capture

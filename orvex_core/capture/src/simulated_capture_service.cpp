@@ -1,0 +1,496 @@
+#include "capture/simulated_capture_service.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorothread.h>
+
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "capture_support.h"
+#include "simulated_camera_engine.h"
+
+namespace orvex {
+
+using capture::SimulatedCameraEngine;
+
+namespace {
+
+constexpr qint64 kMaxFixtureSize_bytes = 16 * 1024 * 1024;
+constexpr int kMaxSide_px = 8192;
+constexpr int kEngineStopWait_ms = 5000;
+
+}  // namespace
+
+struct SimulatedCaptureService::Spec {
+  CameraDescription description;
+  QSize size_px{1280, 720};
+  double maxZoom = 4.0;
+  int failCreate = 0;  // -1 = always
+  bool failInitialize = false;
+  int failStop = 0;  // -1 = always
+};
+
+struct SimulatedCaptureService::Camera {
+  int id = 0;
+  quint64 serial = 0;  // unique over the service's life, unlike the id
+  Spec spec;
+  MediaSettings settings;
+  QThread* thread = nullptr;
+  SimulatedCameraEngine* engine = nullptr;
+  bool startRequested = false;
+  bool initialized = false;
+  bool unplugged = false;
+  bool recording = false;
+  double zoom = 1.0;
+  QImage lastFrame;
+};
+
+SimulatedCaptureService::SimulatedCaptureService(QString fixturePath, QObject* parent)
+    : CaptureService(parent), m_fixturePath(std::move(fixturePath)) {
+  m_watcher = new QFileSystemWatcher(this);
+  // The folder too: a fixture replaced by a rename drops the watch on the file.
+  const QFileInfo info(m_fixturePath);
+  if (info.absoluteDir().exists()) m_watcher->addPath(info.absolutePath());
+  if (info.exists()) m_watcher->addPath(info.absoluteFilePath());
+  connect(m_watcher, &QFileSystemWatcher::fileChanged, this,
+          &SimulatedCaptureService::fixtureChanged);
+  connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
+          &SimulatedCaptureService::fixtureChanged);
+}
+
+SimulatedCaptureService::~SimulatedCaptureService() {
+  for (auto& [id, camera] : m_cameras) stopEngine(*camera, /*wait=*/true);
+}
+
+QList<SimulatedCaptureService::Spec> SimulatedCaptureService::readFixture() {
+  QStringList problems;
+  QList<Spec> specs;
+  const auto report = [&] {
+    const QString text = problems.join(QStringLiteral("; "));
+    if (text != m_lastFixtureProblem) {
+      m_lastFixtureProblem = text;
+      if (!text.isEmpty()) traceError(QStringLiteral("Simulated cameras: ") + text);
+    }
+  };
+
+  QFile file(m_fixturePath);
+  if (!file.open(QIODevice::ReadOnly)) {
+    problems
+        << QStringLiteral("cannot read the fixture %1 (%2)").arg(m_fixturePath, file.errorString());
+    report();
+    return {};
+  }
+  if (file.size() > kMaxFixtureSize_bytes) {
+    problems << QStringLiteral("the fixture %1 is too large").arg(m_fixturePath);
+    report();
+    return {};
+  }
+  QJsonParseError parseError;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+  if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+    problems << QStringLiteral("the fixture %1 is not a JSON object (%2)")
+                    .arg(m_fixturePath, parseError.errorString());
+    report();
+    return {};
+  }
+  const QJsonValue list = document.object().value(QStringLiteral("cameras"));
+  if (!list.isArray()) {
+    if (!list.isUndefined() && !list.isNull()) {
+      problems << QStringLiteral("\"cameras\" is not a list");
+    }
+    report();
+    return {};
+  }
+
+  // A fault switch: true = always, a count = that many times, absent = never.
+  const auto faultCount = [](const QJsonValue& value, bool* ok) {
+    *ok = true;
+    if (value.isUndefined() || value.isNull()) return 0;
+    if (value.isBool()) return value.toBool() ? -1 : 0;
+    const double count = value.toDouble(-1);
+    if (!value.isDouble() || count < 0 || count != std::floor(count) || count > 1e6) {
+      *ok = false;
+      return 0;
+    }
+    return static_cast<int>(count);
+  };
+  QHash<QString, int> nameCount;
+  const QJsonArray entries = list.toArray();
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const auto skip = [&](const QString& why) {
+      problems << QStringLiteral("camera %1 skipped: %2").arg(i).arg(why);
+    };
+    if (!entries[i].isObject()) {
+      skip(QStringLiteral("not an object"));
+      continue;
+    }
+    const QJsonObject entry = entries[i].toObject();
+    Spec spec;
+    spec.description.name = entry.value(QStringLiteral("name")).toString();
+    if (spec.description.name.trimmed().isEmpty()) {
+      skip(QStringLiteral("no \"name\""));
+      continue;
+    }
+    const QJsonValue lens = entry.value(QStringLiteral("lens"));
+    if (lens == QJsonValue(QStringLiteral("front"))) {
+      spec.description.lensDirection = LensDirection::front;
+    } else if (lens == QJsonValue(QStringLiteral("back"))) {
+      spec.description.lensDirection = LensDirection::back;
+    } else if (!lens.isUndefined() && lens != QJsonValue(QStringLiteral("external"))) {
+      skip(QStringLiteral("\"lens\" is not front, back or external"));
+      continue;
+    }
+    const QJsonValue width = entry.value(QStringLiteral("width"));
+    const QJsonValue height = entry.value(QStringLiteral("height"));
+    if (!width.isUndefined() || !height.isUndefined()) {
+      const int w = width.toInt(-1);
+      const int h = height.toInt(-1);
+      if (w < 2 || h < 2 || w > kMaxSide_px || h > kMaxSide_px) {
+        skip(QStringLiteral("\"width\" and \"height\" must be whole numbers from 2 to %1")
+                 .arg(kMaxSide_px));
+        continue;
+      }
+      spec.size_px = QSize(w, h);
+    }
+    const int orientation = entry.value(QStringLiteral("sensor_orientation")).toInt(0);
+    if (orientation % 90 != 0 || orientation < 0 || orientation >= 360) {
+      skip(QStringLiteral("\"sensor_orientation\" must be 0, 90, 180 or 270"));
+      continue;
+    }
+    spec.description.sensorOrientation_deg = orientation;
+    const QJsonValue maxZoom = entry.value(QStringLiteral("max_zoom"));
+    if (!maxZoom.isUndefined()) {
+      const double value = maxZoom.toDouble(0);
+      if (!(value >= 1.0 && value <= 100.0)) {
+        skip(QStringLiteral("\"max_zoom\" must be a number from 1 to 100"));
+        continue;
+      }
+      spec.maxZoom = value;
+    }
+    bool ok = true;
+    spec.failCreate = faultCount(entry.value(QStringLiteral("fail_create")), &ok);
+    bool okStop = true;
+    spec.failStop = faultCount(entry.value(QStringLiteral("fail_stop_recording")), &okStop);
+    const QJsonValue failInit = entry.value(QStringLiteral("fail_initialize"));
+    if (!ok || !okStop || !(failInit.isUndefined() || failInit.isNull() || failInit.isBool())) {
+      skip(QStringLiteral("a fault switch is neither true/false nor a count"));
+      continue;
+    }
+    spec.failInitialize = failInit.toBool(false);
+    // Same-named cameras stay apart by their position among their namesakes.
+    const int occurrence = nameCount[spec.description.name]++;
+    spec.description.deviceId =
+        QStringLiteral("sim:%1#%2").arg(spec.description.name).arg(occurrence).toUtf8();
+    specs << spec;
+  }
+  report();
+  return specs;
+}
+
+QList<CameraDescription> SimulatedCaptureService::availableCameras() {
+  QList<CameraDescription> cameras;
+  for (const Spec& spec : readFixture()) cameras << spec.description;
+  return cameras;
+}
+
+void SimulatedCaptureService::fixtureChanged() {
+  const QFileInfo info(m_fixturePath);
+  if (info.exists() && !m_watcher->files().contains(info.absoluteFilePath())) {
+    m_watcher->addPath(info.absoluteFilePath());
+  }
+  const QList<Spec> specs = readFixture();
+  QList<int> unplugged;
+  for (auto& [id, camera] : m_cameras) {
+    if (camera->unplugged) continue;
+    const bool present = std::any_of(specs.begin(), specs.end(), [&](const Spec& spec) {
+      return spec.description.deviceId == camera->spec.description.deviceId;
+    });
+    if (present) continue;
+    camera->unplugged = true;
+    QMetaObject::invokeMethod(camera->engine, &SimulatedCameraEngine::pause, Qt::QueuedConnection);
+    unplugged << id;
+  }
+  for (int id : unplugged) {
+    trace(QStringLiteral("Simulated camera %1 was unplugged").arg(id));
+    emit cameraError(id, QStringLiteral("The camera was disconnected"));
+  }
+  if (!unplugged.isEmpty()) emit camerasChanged();
+}
+
+SimulatedCaptureService::Camera* SimulatedCaptureService::findCamera(int cameraId) const {
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end()) {
+    throw CaptureError(QStringLiteral("Unknown camera id %1").arg(cameraId));
+  }
+  return it->second.get();
+}
+
+SimulatedCaptureService::Camera* SimulatedCaptureService::findBySerial(quint64 serial) const {
+  for (const auto& [id, camera] : m_cameras) {
+    if (camera->serial == serial) return camera.get();
+  }
+  return nullptr;
+}
+
+QCoro::Task<int> SimulatedCaptureService::createCamera(CameraDescription description,
+                                                       MediaSettings settings) {
+  const QList<Spec> specs = readFixture();
+  const auto spec = std::find_if(specs.begin(), specs.end(), [&](const Spec& candidate) {
+    return description.deviceId.isEmpty() ? candidate.description.name == description.name
+                                          : candidate.description.deviceId == description.deviceId;
+  });
+  if (spec == specs.end()) {
+    throw CaptureError(QStringLiteral("Camera \"%1\" is not attached").arg(description.name));
+  }
+  const QByteArray& deviceId = spec->description.deviceId;
+  for (const auto& [id, camera] : m_cameras) {
+    if (camera->spec.description.deviceId == deviceId) {
+      throw CaptureError(QStringLiteral("A camera for \"%1\" already exists (id %2)")
+                             .arg(spec->description.name)
+                             .arg(id));
+    }
+  }
+  if (spec->failCreate != 0) {
+    int& injected = m_createFailures[deviceId];
+    if (spec->failCreate < 0 || injected < spec->failCreate) {
+      ++injected;
+      throw CaptureError(
+          QStringLiteral("A camera for \"%1\" already exists").arg(spec->description.name));
+    }
+  }
+
+  int id = 1;
+  while (m_cameras.count(id) != 0) ++id;
+  auto camera = std::make_unique<Camera>();
+  camera->id = id;
+  camera->serial = m_nextSerial++;
+  camera->spec = *spec;
+  camera->settings = settings;
+  const bool drawText = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  auto framesInFlight = std::make_shared<std::atomic<int>>(0);
+  camera->engine = new SimulatedCameraEngine(spec->description.name, spec->size_px,
+                                             settings.frameRate_fps, drawText, framesInFlight);
+  camera->thread = new QThread();
+  camera->thread->setObjectName(QStringLiteral("simulated camera %1").arg(id));
+  camera->engine->moveToThread(camera->thread);
+  const quint64 serial = camera->serial;
+  connect(
+      camera->engine, &SimulatedCameraEngine::frameReady, this,
+      [this, serial, framesInFlight](const QImage& frame) {
+        framesInFlight->store(0);
+        onFrame(serial, frame);
+      },
+      Qt::QueuedConnection);
+  camera->thread->start();
+  m_cameras.emplace(id, std::move(camera));
+  co_return id;
+}
+
+void SimulatedCaptureService::onFrame(quint64 serial, const QImage& frame) {
+  Camera* camera = findBySerial(serial);
+  if (camera == nullptr || camera->unplugged) return;
+  camera->lastFrame = frame;
+  const bool first = !camera->initialized;
+  camera->initialized = true;
+  const int id = camera->id;
+  // Receivers may dispose the camera: nothing below touches it.
+  emit previewFrameChanged(id, frame);
+  if (first) emit camerasChanged();
+}
+
+QCoro::Task<> SimulatedCaptureService::initializeCamera(int cameraId,
+                                                        std::chrono::milliseconds timeout) {
+  Camera* camera = findCamera(cameraId);
+  const quint64 serial = camera->serial;
+  const QDeadlineTimer deadline = timeout.count() > 0 ? QDeadlineTimer(TimeSource::real(timeout))
+                                                      : QDeadlineTimer(QDeadlineTimer::Forever);
+  if (!camera->startRequested && !camera->spec.failInitialize) {
+    camera->startRequested = true;
+    TimeSource::singleShot(kStartDelay, this, [this, serial] {
+      Camera* started = findBySerial(serial);
+      if (started == nullptr || started->unplugged) return;
+      QMetaObject::invokeMethod(started->engine, &SimulatedCameraEngine::start,
+                                Qt::QueuedConnection);
+    });
+  }
+  for (;;) {
+    camera = findBySerial(serial);
+    if (camera == nullptr) {
+      throw CaptureError(
+          QStringLiteral("Camera %1 was disposed during initialization").arg(cameraId));
+    }
+    if (camera->unplugged) {
+      throw CaptureError(QStringLiteral("Camera %1 was disconnected").arg(cameraId));
+    }
+    if (camera->initialized) break;
+    if (deadline.hasExpired()) {
+      throw CaptureError(QStringLiteral("Camera %1 did not initialize within %2 ms")
+                             .arg(cameraId)
+                             .arg(timeout.count()));
+    }
+    const std::chrono::milliseconds remaining(deadline.remainingTime());
+    co_await qCoro(this, &SimulatedCaptureService::camerasChanged, remaining);
+  }
+  emit cameraInitialized(cameraId, QSizeF(camera->spec.size_px));
+}
+
+QCoro::Task<QString> SimulatedCaptureService::takePicture(int cameraId) {
+  Camera* camera = findCamera(cameraId);
+  if (camera->unplugged) {
+    throw CaptureError(QStringLiteral("Camera %1 was disconnected").arg(cameraId));
+  }
+  if (!camera->initialized || camera->lastFrame.isNull()) {
+    throw CaptureError(QStringLiteral("Camera %1 is not initialized").arg(cameraId));
+  }
+  const QImage frame = camera->lastFrame;
+  const QString path =
+      capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
+  const std::optional<QString> error = co_await capture::awaitResult(
+      QtConcurrent::run([frame, path] { return capture::writeJpeg(frame, path); }));
+  if (!error.has_value() || !error->isEmpty()) {
+    QFile::remove(path);
+    throw CaptureError(error.value_or(QStringLiteral("The picture was not written")));
+  }
+  co_return path;
+}
+
+QCoro::Task<> SimulatedCaptureService::startVideoRecording(int cameraId) {
+  Camera* camera = findCamera(cameraId);
+  if (camera->unplugged) {
+    throw CaptureError(QStringLiteral("Camera %1 was disconnected").arg(cameraId));
+  }
+  if (!camera->initialized) {
+    throw CaptureError(QStringLiteral("Camera %1 is not initialized").arg(cameraId));
+  }
+  if (camera->recording) {
+    throw CaptureError(QStringLiteral("Camera %1 is already recording").arg(cameraId));
+  }
+  const QString program = capture::findFfmpeg();
+  if (program.isEmpty()) {
+    throw CaptureError(QStringLiteral("Cannot record: the ffmpeg program was not found"));
+  }
+  const QString path =
+      capture::createTemporaryFile(QStringLiteral("recording_"), QStringLiteral(".mp4"));
+  camera->recording = true;
+  const quint64 serial = camera->serial;
+  auto promise = std::make_shared<QPromise<QString>>();
+  promise->start();
+  QFuture<QString> started = promise->future();
+  SimulatedCameraEngine* engine = camera->engine;
+  const int bitrate_bps = camera->settings.videoBitrate_bps;
+  QMetaObject::invokeMethod(
+      engine,
+      [engine, promise, program, path, bitrate_bps] {
+        engine->startRecording(promise, program, path, bitrate_bps);
+      },
+      Qt::QueuedConnection);
+  const std::optional<QString> error = co_await capture::awaitResult(started);
+  camera = findBySerial(serial);
+  if (!error.has_value() || !error->isEmpty() || camera == nullptr) {
+    if (camera != nullptr) camera->recording = false;
+    QFile::remove(path);
+    throw CaptureError(error.has_value() && !error->isEmpty()
+                           ? *error
+                           : QStringLiteral("The camera was disposed"));
+  }
+}
+
+QCoro::Task<QString> SimulatedCaptureService::stopVideoRecording(int cameraId) {
+  Camera* camera = findCamera(cameraId);
+  if (!camera->recording) {
+    throw CaptureError(QStringLiteral("Camera %1 is not recording").arg(cameraId));
+  }
+  bool fail = false;
+  if (camera->spec.failStop != 0) {
+    int& injected = m_stopFailures[camera->spec.description.deviceId];
+    if (camera->spec.failStop < 0 || injected < camera->spec.failStop) {
+      ++injected;
+      fail = true;
+    }
+  }
+  const quint64 serial = camera->serial;
+  auto promise = std::make_shared<QPromise<capture::RecordingOutcome>>();
+  promise->start();
+  QFuture<capture::RecordingOutcome> stopped = promise->future();
+  SimulatedCameraEngine* engine = camera->engine;
+  QMetaObject::invokeMethod(
+      engine, [engine, promise, fail] { engine->stopRecording(promise, fail); },
+      Qt::QueuedConnection);
+  const std::optional<capture::RecordingOutcome> outcome = co_await capture::awaitResult(stopped);
+  camera = findBySerial(serial);
+  if (camera != nullptr) camera->recording = false;
+  if (!outcome.has_value()) throw CaptureError(QStringLiteral("The camera was disposed"));
+  if (!outcome->error.isEmpty()) throw CaptureError(outcome->error);
+  co_return outcome->path;
+}
+
+QCoro::Task<> SimulatedCaptureService::setZoomLevel(int cameraId, double level) {
+  Camera* camera = findCamera(cameraId);
+  const double zoom = std::isnan(level) ? 1.0 : std::clamp(level, 1.0, camera->spec.maxZoom);
+  camera->zoom = zoom;
+  camera->engine->setZoom(zoom);
+  co_return;
+}
+
+double SimulatedCaptureService::maxZoomLevel(int cameraId) const {
+  return findCamera(cameraId)->spec.maxZoom;
+}
+
+QImage SimulatedCaptureService::previewFrame(int cameraId) const {
+  const auto it = m_cameras.find(cameraId);
+  return it == m_cameras.end() ? QImage() : it->second->lastFrame;
+}
+
+void SimulatedCaptureService::stopEngine(Camera& camera, bool wait) {
+  SimulatedCameraEngine* engine = camera.engine;
+  QThread* owner = thread();
+  // On the engine's thread: stop, hand the engine back to this thread so it
+  // can be deleted here, end the thread.
+  QMetaObject::invokeMethod(
+      engine,
+      [engine, owner] {
+        engine->shutdown();
+        engine->moveToThread(owner);
+        QThread::currentThread()->quit();
+      },
+      Qt::QueuedConnection);
+  if (wait) {
+    camera.thread->wait(kEngineStopWait_ms);
+    delete camera.engine;
+    delete camera.thread;
+    camera.engine = nullptr;
+    camera.thread = nullptr;
+  }
+}
+
+QCoro::Task<> SimulatedCaptureService::dispose(int cameraId) {
+  findCamera(cameraId);
+  emit cameraClosing(cameraId);
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end()) co_return;  // a receiver disposed it already
+  std::unique_ptr<Camera> camera = std::move(it->second);
+  m_cameras.erase(it);
+  emit camerasChanged();
+  stopEngine(*camera, /*wait=*/false);
+  co_await qCoro(camera->thread).waitForFinished(std::chrono::milliseconds(kEngineStopWait_ms));
+  if (!camera->thread->isFinished()) camera->thread->wait();
+  delete camera->engine;
+  delete camera->thread;
+}
+
+}  // namespace orvex
