@@ -1,6 +1,7 @@
 // Fuzz target for the standard codec's decoders: any input must give a value
 // or a DecodeError, never a crash, a hang or an allocation beyond the input.
-// A decoded value must re-encode and decode to itself.
+// A decoded value must re-encode to bytes that decode and re-encode to the same
+// bytes (compared as bytes: a NaN is not equal to itself as a value).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -11,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   auto message = host::DecodeMessage(bytes);
   if (message.ok()) {
-    auto again = host::DecodeMessage(host::EncodeMessage(*message.value));
-    if (!again.ok() || !(*again.value == *message.value)) std::abort();
+    const auto encoded = host::EncodeMessage(*message.value);
+    auto again = host::DecodeMessage(encoded);
+    if (!again.ok() || host::EncodeMessage(*again.value) != encoded) std::abort();
   }
   (void)host::DecodeMethodCall(bytes);
   (void)host::DecodeReplyEnvelope(bytes);
