@@ -1,0 +1,294 @@
+#include "media/video_compressor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QProcess>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcoroprocess.h>
+
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// g++ 12 destroys temporaries of a co_await expression twice (a lambda's
+// captures, a coroutine's by-value arguments): whatever is awaited here is a
+// named variable first.
+
+#ifdef Q_OS_WIN
+const QString kProgramName = QStringLiteral("ffmpeg.exe");
+#else
+const QString kProgramName = QStringLiteral("ffmpeg");
+#endif
+
+// Reading a file's header takes ffmpeg well under a second; a probe that
+// hangs (a file on a dead network share) must not hold the compression.
+constexpr std::chrono::milliseconds kProbeTimeout = 10s;
+// Reaping a killed probe.
+constexpr std::chrono::milliseconds kReapTimeout = 2s;
+
+double secondsOf(const QRegularExpressionMatch& m) {
+  return m.captured(1).toDouble() * 3600.0 + m.captured(2).toDouble() * 60.0 +
+         m.captured(3).toDouble();
+}
+
+// Sets the process up so it can never wait on us: no standard input, standard
+// output discarded (ffmpeg writes nothing useful there), standard error read.
+void prepare(QProcess& process, const QString& program, const QStringList& arguments) {
+  process.setProgram(program);
+  process.setArguments(arguments);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+}
+
+// Starts the process and resumes once it is running or has failed to start.
+// QProcess reports an exec failure only later, through errorOccurred, and
+// never through started(); awaiting started() alone would wait for a time-out.
+QCoro::Task<bool> start(QProcess& process) {
+  QPromise<void> settled;
+  QFuture<void> whenSettled = settled.future();
+  settled.start();
+  {
+    QObject context;
+    QObject::connect(&process, &QProcess::started, &context, [&settled] { settled.finish(); });
+    QObject::connect(&process, &QProcess::errorOccurred, &context,
+                     [&settled](QProcess::ProcessError error) {
+                       if (error == QProcess::FailedToStart) settled.finish();
+                     });
+    process.start(QIODevice::ReadOnly);
+    if (process.state() == QProcess::Starting) co_await whenSettled;
+  }
+  co_return process.state() != QProcess::NotRunning || process.error() != QProcess::FailedToStart;
+}
+
+// The input's duration from "ffmpeg -i <input>" (which ends with an error
+// because no output is named; only its report is wanted). 0 when unknown.
+QCoro::Task<double> probeDurationSeconds(QString ffmpegPath, QString inputPath) {
+  QProcess probe;
+  const QStringList arguments{QStringLiteral("-i"), inputPath};
+  prepare(probe, ffmpegPath, arguments);
+  QCoro::Task<bool> starting = start(probe);
+  if (!co_await std::move(starting)) co_return 0.0;
+  if (probe.state() != QProcess::NotRunning) {
+    QCoro::Task<bool> finishing = qCoro(probe).waitForFinished(TimeSource::real(kProbeTimeout));
+    if (!co_await std::move(finishing)) {
+      probe.kill();
+      QCoro::Task<bool> reaping = qCoro(probe).waitForFinished(kReapTimeout);
+      co_await std::move(reaping);
+      co_return 0.0;
+    }
+  }
+  QStringDecoder decoder(QStringDecoder::System);
+  const QString report = decoder.decode(probe.readAllStandardError());
+  co_return VideoCompressor::parseDurationSeconds(report).value_or(0.0);
+}
+
+std::filesystem::path toFsPath(const QString& path) {
+#ifdef Q_OS_WIN
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Puts `source` in place of `target` in one step: first the data reaches the
+// disk, then one rename replaces the directory entry, so `target` names either
+// the whole old file or the whole new one, whenever the process dies. (QFile::
+// rename refuses an existing target, and a copy would rewrite the recording in
+// place.) Blocking; runs on a worker. "" on success, else the reason.
+QString replaceAtomically(const QString& source, const QString& target) {
+#ifdef Q_OS_UNIX
+  {
+    QFile data(source);
+    if (data.open(QIODevice::ReadOnly)) ::fsync(data.handle());
+  }
+#endif
+  std::error_code error;
+  std::filesystem::rename(toFsPath(source), toFsPath(target), error);
+  if (error) {
+    return QStringLiteral("cannot replace %1: %2")
+        .arg(target, QString::fromLocal8Bit(error.message().c_str()));
+  }
+  return {};
+}
+
+}  // namespace
+
+VideoCompressor::VideoCompressor(Lookup lookup) : m_lookup(std::move(lookup)) {}
+
+QString VideoCompressor::besideExecutablePath() const {
+  const QString dir = m_lookup.executableDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                       : m_lookup.executableDir;
+  return QDir(dir).filePath(kProgramName);
+}
+
+QString VideoCompressor::findFfmpeg() const {
+  const QFileInfo beside(besideExecutablePath());
+  if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
+#ifdef Q_OS_WIN
+  return {};
+#else
+  // findExecutable() searches PATH when given no folders; an explicit empty
+  // list means "nowhere else".
+  if (m_lookup.searchPath && m_lookup.searchPath->isEmpty()) return {};
+  return QStandardPaths::findExecutable(kProgramName, m_lookup.searchPath.value_or(QStringList{}));
+#endif
+}
+
+QString VideoCompressor::videoFilter(RecordResolution target) {
+  const QString w = QString::number(target.width());
+  const QString h = QString::number(target.height());
+  if (target.isSquare()) {
+    return QStringLiteral(
+               "scale=w=%1:h=%2:force_original_aspect_ratio=increase,crop=%1:%2,"
+               "setsar=1:1")
+        .arg(w, h);
+  }
+  return QStringLiteral("scale=w=%1:h=%2:force_original_aspect_ratio=decrease,setsar=1:1")
+      .arg(w, h);
+}
+
+QStringList VideoCompressor::ffmpegArguments(const QString& inputPath, RecordResolution target,
+                                             const QString& outputPath) {
+  return {QStringLiteral("-i"),      inputPath,
+          QStringLiteral("-vf"),     videoFilter(target),
+          QStringLiteral("-r"),      QStringLiteral("30"),
+          QStringLiteral("-c:v"),    QStringLiteral("libx264"),
+          QStringLiteral("-crf"),    QStringLiteral("23"),
+          QStringLiteral("-preset"), QStringLiteral("fast"),
+          QStringLiteral("-c:a"),    QStringLiteral("aac"),
+          QStringLiteral("-y"),      outputPath};
+}
+
+QString VideoCompressor::temporaryPathFor(const QString& recordingPath) {
+  const QFileInfo recording(recordingPath);
+  return recording.path() + QLatin1Char('/') + recording.completeBaseName() +
+         QStringLiteral("_tmp.mp4");
+}
+
+std::optional<double> VideoCompressor::parseDurationSeconds(const QString& probeOutput) {
+  static const QRegularExpression kDuration(QStringLiteral(R"(Duration: (\d+):(\d+):(\d+\.\d+))"));
+  const QRegularExpressionMatch m = kDuration.match(probeOutput);
+  if (!m.hasMatch()) return std::nullopt;
+  return secondsOf(m);
+}
+
+std::optional<double> VideoCompressor::progressOfChunk(const QString& chunk, double totalSeconds) {
+  static const QRegularExpression kTime(QStringLiteral(R"(time=(\d+):(\d+):(\d+\.\d+))"));
+  if (totalSeconds <= 0) return std::nullopt;
+  const QRegularExpressionMatch m = kTime.match(chunk);  // the first time= of the chunk
+  if (!m.hasMatch()) return std::nullopt;
+  return std::clamp(secondsOf(m) / totalSeconds, 0.0, 0.99);
+}
+
+QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
+    QString ffmpegPath, QStringList arguments, QString inputPath, ProgressCallback onProgress) {
+  QCoro::Task<double> probing = probeDurationSeconds(ffmpegPath, inputPath);
+  const double totalSeconds = co_await std::move(probing);
+
+  QProcess process;
+  prepare(process, ffmpegPath, arguments);
+  // Progress lines end with "\r" and a slow reader gets several at once: each
+  // chunk is examined whole, as it arrives. The decoder keeps a character cut
+  // between two chunks.
+  QStringDecoder decoder(QStringDecoder::System);
+  const auto readChunk = [&] {
+    const QString chunk = decoder.decode(process.readAllStandardError());
+    if (const auto fraction = progressOfChunk(chunk, totalSeconds); fraction && onProgress) {
+      onProgress(*fraction);
+    }
+  };
+  QObject::connect(&process, &QProcess::readyReadStandardError, &process, readChunk);
+
+  QCoro::Task<bool> starting = start(process);
+  if (!co_await std::move(starting)) {
+    co_return RunResult{
+        false, QStringLiteral("cannot start %1: %2").arg(ffmpegPath, process.errorString())};
+  }
+  if (process.state() != QProcess::NotRunning) {
+    QCoro::Task<bool> finishing = qCoro(process).waitForFinished(std::chrono::milliseconds{-1});
+    co_await std::move(finishing);
+  }
+  readChunk();  // whatever arrived with the end
+  if (process.exitStatus() == QProcess::CrashExit) {
+    co_return RunResult{false, QStringLiteral("ffmpeg crashed: ") + process.errorString()};
+  }
+  if (process.exitCode() != 0) {
+    co_return RunResult{false,
+                        QStringLiteral("ffmpeg exited with code %1").arg(process.exitCode())};
+  }
+  co_return RunResult{true, {}};
+}
+
+QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(QString recordingPath,
+                                                               RecordResolution target,
+                                                               ProgressCallback onProgress) const {
+  const auto finish = [&onProgress] {
+    if (onProgress) onProgress(1.0);
+  };
+  const QString ffmpeg = findFfmpeg();
+  if (ffmpeg.isEmpty()) {
+    trace(QStringLiteral("%1 not found at %2, skipping compression")
+              .arg(kProgramName, besideExecutablePath()));
+    finish();
+    co_return CompressionOutcome::ffmpegMissing;
+  }
+
+  const QString tmp = temporaryPathFor(recordingPath);
+  CompressionOutcome outcome = CompressionOutcome::ffmpegFailed;
+  try {
+    const QStringList arguments = ffmpegArguments(recordingPath, target, tmp);
+    QCoro::Task<RunResult> running =
+        runFfmpegWithProgress(ffmpeg, arguments, recordingPath, onProgress);
+    const RunResult run = co_await std::move(running);
+    if (!run.succeeded) {
+      // A failed run may leave a partial file: it never replaces the recording.
+      traceError(QStringLiteral("ffmpeg error: ") + run.error);
+      outcome = CompressionOutcome::ffmpegFailed;
+    } else if (QFileInfo(tmp).size() > 0) {
+      QFuture<QString> replacement = QtConcurrent::run(&replaceAtomically, tmp, recordingPath);
+      const QString error = co_await replacement;
+      if (error.isEmpty()) {
+        trace(QStringLiteral("Windows video compression succeeded: ") + recordingPath);
+        outcome = CompressionOutcome::compressed;
+      } else {
+        traceError(QStringLiteral("ffmpeg error: ") + error);
+        outcome = CompressionOutcome::replaceFailed;
+      }
+    } else {
+      trace(QStringLiteral("Windows video compression: output file is empty or missing, skipped"));
+      outcome = CompressionOutcome::emptyOutput;
+    }
+  } catch (const std::exception& e) {
+    traceError(QStringLiteral("ffmpeg error: ") + QString::fromUtf8(e.what()));
+    outcome = CompressionOutcome::ffmpegFailed;
+  }
+  if (QFileInfo::exists(tmp)) QFile::remove(tmp);
+  finish();
+  co_return outcome;
+}
+
+}  // namespace orvex

@@ -1,0 +1,90 @@
+#include "models/album_model.h"
+
+#include <utility>
+
+namespace orvex {
+
+QString extensionOfName(const QString& fileName) {
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return (dot < 0 ? fileName : fileName.mid(dot + 1)).toLower();
+}
+
+std::optional<MediaKind> mediaKindOfExtension(const QString& ext) {
+  static const QStringList photos{QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+                                  QStringLiteral("png"),  QStringLiteral("gif"),
+                                  QStringLiteral("bmp"),  QStringLiteral("webp"),
+                                  QStringLiteral("heic"), QStringLiteral("heif")};
+  static const QStringList videos{
+      QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"), QStringLiteral("mkv"),
+      QStringLiteral("flv"), QStringLiteral("wmv"), QStringLiteral("3gp"), QStringLiteral("webm")};
+  if (photos.contains(ext)) return MediaKind::photo;
+  if (videos.contains(ext)) return MediaKind::video;
+  return std::nullopt;
+}
+
+std::optional<MediaKind> mediaKindOfName(const QString& fileName) {
+  return mediaKindOfExtension(extensionOfName(fileName));
+}
+
+QString formatFileSize(qint64 bytes) {
+  constexpr qint64 kKiB = 1024;
+  constexpr qint64 kMiB = kKiB * 1024;
+  constexpr qint64 kGiB = kMiB * 1024;
+  const auto scaled = [bytes](qint64 unit, const char* suffix) {
+    return QString::number(static_cast<double>(bytes) / static_cast<double>(unit), 'f', 2) +
+           QLatin1String(suffix);
+  };
+  if (bytes < kKiB) return QString::number(bytes) + QStringLiteral(" B");
+  if (bytes < kMiB) return scaled(kKiB, " KB");
+  if (bytes < kGiB) return scaled(kMiB, " MB");
+  return scaled(kGiB, " GB");
+}
+
+AlbumModel::AlbumModel(QString path, QString name, QString fileType, QString fileSize,
+                       QString videoDuration, QDateTime createTime)
+    : m_path(std::move(path)),
+      m_name(std::move(name)),
+      m_fileType(std::move(fileType)),
+      m_fileSize(std::move(fileSize)),
+      m_videoDuration(std::move(videoDuration)),
+      m_createTime(std::move(createTime)) {}
+
+AlbumModel AlbumModel::fromFile(const QFileInfo& file) {
+  const QString path = file.filePath();
+  // The name is what follows the last separator of either kind, so a path
+  // written with backslashes gives the same name as one with slashes.
+  const qsizetype separator =
+      std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+  QString name = path.mid(separator + 1);
+  const QString& type =
+      mediaKindOfName(name) == MediaKind::video ? AlbumModel::kVideoType : AlbumModel::kPhotoType;
+  const QString size = file.isFile() ? formatFileSize(file.size()) : QStringLiteral("0");
+  QDateTime modified = file.lastModified();
+  if (modified.isValid()) modified = modified.addMSecs(-(modified.time().msec()));
+  return AlbumModel(path, std::move(name), type, size, QString(), modified);
+}
+
+AlbumModel AlbumModel::withCreateTime(QDateTime createTime) const {
+  AlbumModel copy = *this;
+  copy.m_createTime = std::move(createTime);
+  return copy;
+}
+
+QVariantMap AlbumModel::toJson() const {
+  return QVariantMap{{QStringLiteral("path"), m_path},
+                     {QStringLiteral("name"), m_name},
+                     {QStringLiteral("fileType"), m_fileType},
+                     {QStringLiteral("fileSize"), m_fileSize},
+                     {QStringLiteral("videoDuration"), m_videoDuration},
+                     {QStringLiteral("createTime"), m_createTime}};
+}
+
+QString AlbumModel::toString() const {
+  return QStringLiteral(
+             "AlbumModel(path: %1, name: %2, fileType: %3, fileSize: %4, videoDuration: %5, "
+             "createTime: %6)")
+      .arg(m_path, m_name, m_fileType, m_fileSize, m_videoDuration,
+           m_createTime.toString(Qt::ISODateWithMs));
+}
+
+}  // namespace orvex

@@ -1,0 +1,80 @@
+// One media file of the album folder.
+//
+// The album has no index: it is whatever photo and video files the folder
+// holds, modelled anew on every listing. An AlbumModel is an immutable value.
+#pragma once
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMetaType>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace orvex {
+
+// Media kinds by extension (the text after the last "." of the name,
+// lower-cased; a name without "." is its own extension). Update
+// mediaKindOfExtension() when you add an extension.
+//   photo: jpg jpeg png gif bmp webp heic heif      video: mp4 mov avi mkv flv wmv 3gp webm
+enum class MediaKind { photo, video };
+
+[[nodiscard]] QString extensionOfName(const QString& fileName);
+// None for every extension that is not a media one (those files are never listed).
+[[nodiscard]] std::optional<MediaKind> mediaKindOfExtension(const QString& lowerCaseExtension);
+[[nodiscard]] std::optional<MediaKind> mediaKindOfName(const QString& fileName);
+
+// Size for display: "1023 B", "1.00 KB", "1.50 MB", "2.00 GB" (1024-based, two decimals).
+[[nodiscard]] QString formatFileSize(qint64 bytes);
+
+class AlbumModel final {
+ public:
+  static inline const QString kPhotoType = QStringLiteral("1");
+  static inline const QString kVideoType = QStringLiteral("2");
+
+  AlbumModel() = default;
+  AlbumModel(QString path, QString name, QString fileType, QString fileSize, QString videoDuration,
+             QDateTime createTime);
+
+  // Builds the model from the file's status as `file` holds it (QFileInfo
+  // caches; refresh() it first for a fresh read). Blocking: one stat at most.
+  // A file that is not a regular file gets the size text "0"; createTime is
+  // the modification time cut to whole seconds, in local time.
+  [[nodiscard]] static AlbumModel fromFile(const QFileInfo& file);
+
+  [[nodiscard]] const QString& path() const { return m_path; }
+  [[nodiscard]] const QString& name() const { return m_name; }
+  // kPhotoType or kVideoType; a name of no known kind counts as a photo.
+  [[nodiscard]] const QString& fileType() const { return m_fileType; }
+  [[nodiscard]] bool isVideo() const { return m_fileType == kVideoType; }
+  [[nodiscard]] const QString& fileSize() const { return m_fileSize; }
+  // Always "" (the viewer reads the duration from the player).
+  [[nodiscard]] const QString& videoDuration() const { return m_videoDuration; }
+  [[nodiscard]] const QDateTime& createTime() const { return m_createTime; }
+
+  // The same file with another createTime (the listing gives videos their
+  // full-precision modification time).
+  [[nodiscard]] AlbumModel withCreateTime(QDateTime createTime) const;
+
+  // Keys "path", "name", "fileType", "fileSize", "videoDuration", "createTime"
+  // (the last as a QDateTime, not text).
+  [[nodiscard]] QVariantMap toJson() const;
+  // "AlbumModel(path: …, name: …, fileType: …, fileSize: …, videoDuration: …, createTime: …)"
+  [[nodiscard]] QString toString() const;
+  [[nodiscard]] QFileInfo toFile() const { return QFileInfo(m_path); }
+
+  friend bool operator==(const AlbumModel&, const AlbumModel&) = default;
+
+ private:
+  QString m_path;
+  QString m_name;
+  QString m_fileType;
+  QString m_fileSize;
+  QString m_videoDuration;
+  QDateTime m_createTime;
+};
+
+}  // namespace orvex
+
+Q_DECLARE_METATYPE(orvex::AlbumModel)

@@ -1,0 +1,225 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "media/album_file_manager.h"
+#include "media_test_support.h"
+#include "models/album_model.h"
+#include "models/record_resolution.h"
+
+namespace orvex {
+namespace {
+
+using test::run;
+using test::TraceRecorder;
+
+TEST(RecordResolutionTest, ListsNineValuesInOrderWithSizesAndLabels) {
+  struct Row {
+    RecordResolution value;
+    int width;
+    int height;
+    const char* ratio;
+    const char* label;
+  };
+  const Row rows[] = {
+      {RecordResolution::p640, 640, 360, "16:9", "640P 16:9 30fps"},
+      {RecordResolution::p960, 960, 540, "16:9", "960P 16:9 30fps"},
+      {RecordResolution::p720, 1280, 720, "16:9", "1280P 16:9 30fps"},
+      {RecordResolution::p640x480, 640, 480, "4:3", "640P 4:3 30fps"},
+      {RecordResolution::p800x600, 800, 600, "4:3", "800P 4:3 30fps"},
+      {RecordResolution::p1024x768, 1024, 768, "4:3", "1024P 4:3 30fps"},
+      {RecordResolution::square640, 640, 640, "1:1", "640P 1:1 30fps"},
+      {RecordResolution::square720, 720, 720, "1:1", "720P 1:1 30fps"},
+      {RecordResolution::square1080, 1080, 1080, "1:1", "1080P 1:1 30fps"},
+  };
+  const QList<RecordResolution> values = RecordResolution::values();
+  ASSERT_EQ(values.size(), std::size(rows));
+  QSet<QString> labels;
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.label);
+    EXPECT_EQ(values[i], row.value);
+    EXPECT_EQ(values[i].width(), row.width);
+    EXPECT_EQ(values[i].height(), row.height);
+    EXPECT_EQ(values[i].ratioLabel(), QLatin1String(row.ratio));
+    EXPECT_EQ(values[i].label(), QLatin1String(row.label));
+    EXPECT_EQ(values[i].isSquare(), row.width == row.height);
+    labels.insert(values[i].label());
+  }
+  EXPECT_EQ(labels.size(), values.size());  // rows are told apart by label
+  EXPECT_EQ(RecordResolution().toString(), QStringLiteral("RecordResolution.p720"));
+}
+
+TEST(AlbumModelTest, FormatsSizesWithBinaryUnitsAndTwoDecimals) {
+  const struct {
+    qint64 bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},
+      {1048576, "1.00 MB"},
+      {1073741823, "1024.00 MB"},
+      {1073741824, "1.00 GB"},
+      {5368709120, "5.00 GB"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatFileSize(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+  }
+}
+
+class AlbumFolderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_root.isValid());
+    ASSERT_TRUE(QDir().mkpath(m_root.filePath(QStringLiteral("Pivora"))));
+    // The devices manager passes the folder with a trailing slash.
+    m_folder = m_root.filePath(QStringLiteral("Pivora")) + QLatin1Char('/');
+  }
+
+  QString pathOf(const QString& name) const { return m_folder + name; }
+
+  // Creates `name` with `bytes` bytes, last modified at `modified` (if valid).
+  QString makeFile(const QString& name, qint64 bytes = 10, const QDateTime& modified = {}) const {
+    QFile file(pathOf(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(bytes, 'x'));
+    file.flush();  // else closing writes the data, and stamps the time, afterwards
+    if (modified.isValid()) {
+      EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    file.close();
+    return file.fileName();
+  }
+
+  static QStringList namesOf(const QList<AlbumModel>& models) {
+    QStringList names;
+    for (const AlbumModel& m : models) names.append(m.name());
+    return names;
+  }
+
+  QTemporaryDir m_root;
+  QString m_folder;
+  TraceRecorder m_traces;
+};
+
+TEST_F(AlbumFolderTest, ListsOnlyMediaExtensionsIgnoringCase) {
+  const struct {
+    const char* name;
+    const char* fileType;  // nullptr: not listed
+  } files[] = {
+      {"PHOTO.JPG", "1"},
+      {"Photo_20240102-101010.png", "1"},
+      {"a.HEIF", "1"},
+      {".hidden.webp", "1"},
+      {"clip.MoV", "2"},
+      {"Video_20240102-101010.mp4", "2"},
+      {"Video_20240102-101010_tmp.mp4", "2"},
+      {"x.3gp", "2"},
+      {"noext", nullptr},
+      {"notes.txt", nullptr},
+      {"video.mp4.part", nullptr},
+      {"jpg", "1"},  // a name without "." is its own extension
+  };
+  QHash<QString, QString> expected;
+  for (const auto& f : files) {
+    makeFile(QString::fromLatin1(f.name));
+    if (f.fileType) expected.insert(QString::fromLatin1(f.name), QString::fromLatin1(f.fileType));
+  }
+  ASSERT_TRUE(QDir().mkdir(pathOf(QStringLiteral("folder.jpg"))));  // a directory is no media file
+
+  const QList<AlbumModel> models = run(albumFileManager().getAlbumFiles(m_folder));
+  QHash<QString, QString> listed;
+  for (const AlbumModel& m : models) {
+    listed.insert(m.name(), m.fileType());
+    EXPECT_EQ(m.path(), pathOf(m.name()));
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(run(albumFileManager().getMediaFiles(m_folder)).size(), expected.size());
+  EXPECT_TRUE(
+      m_traces.contains(QStringLiteral("成功获取媒体文件列表，总数：%1").arg(expected.size())));
+}
+
+TEST_F(AlbumFolderTest, SortsNewestFirstAndFindsTheNewestFile) {
+  const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+  makeFile(QStringLiteral("b.png"), 10, base.addSecs(20));
+  makeFile(QStringLiteral("a.mp4"), 10, base.addSecs(30));
+  makeFile(QStringLiteral("c.jpg"), 10, base.addSecs(10));
+  makeFile(QStringLiteral("d.png"), 10, base.addSecs(40));
+  makeFile(QStringLiteral("newest.txt"), 10, base.addSecs(50));  // not media
+
+  EXPECT_EQ(namesOf(run(albumFileManager().getAlbumFiles(m_folder))),
+            (QStringList{"d.png", "a.mp4", "b.png", "c.jpg"}));
+  const std::optional<AlbumModel> last = run(albumFileManager().getLastAlbumFile(m_folder));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->name(), QStringLiteral("d.png"));
+}
+
+TEST_F(AlbumFolderTest, ModelCarriesSizeTextAndModificationTime) {
+  const QDateTime modified =
+      QDateTime::fromString(QStringLiteral("2024-03-05T10:20:30.456"), Qt::ISODateWithMs);
+  makeFile(QStringLiteral("Photo_1.png"), 1536, modified);
+  makeFile(QStringLiteral("Video_1.mp4"), 1048576, modified.addSecs(-60));
+
+  const QList<AlbumModel> models = run(albumFileManager().getAlbumFiles(m_folder));
+  ASSERT_EQ(models.size(), 2);
+  const AlbumModel& photo = models[0];
+  const AlbumModel& video = models[1];
+  EXPECT_EQ(photo.fileSize(), QStringLiteral("1.50 KB"));
+  EXPECT_EQ(video.fileSize(), QStringLiteral("1.00 MB"));
+  EXPECT_EQ(video.fileType(), AlbumModel::kVideoType);
+  EXPECT_EQ(photo.videoDuration(), QString());
+  // Photos keep whole seconds, videos the full precision.
+  EXPECT_EQ(photo.createTime(), modified.addMSecs(-456));
+  EXPECT_EQ(video.createTime(), modified.addSecs(-60));
+  EXPECT_EQ(photo.toJson().value(QStringLiteral("createTime")).toDateTime(), photo.createTime());
+  EXPECT_EQ(photo.toString(),
+            QStringLiteral("AlbumModel(path: %1, name: Photo_1.png, fileType: 1, fileSize: 1.50 "
+                           "KB, videoDuration: , createTime: %2)")
+                .arg(photo.path(), photo.createTime().toString(Qt::ISODateWithMs)));
+  // The newest file is modelled like a listed photo.
+  EXPECT_EQ(run(albumFileManager().getLastAlbumFile(m_folder)), photo);
+}
+
+TEST_F(AlbumFolderTest, FolderWithoutMediaOrMissingGivesEmptyAlbum) {
+  makeFile(QStringLiteral("notes.txt"));
+  EXPECT_TRUE(run(albumFileManager().getAlbumFiles(m_folder)).isEmpty());
+  EXPECT_FALSE(run(albumFileManager().getLastAlbumFile(m_folder)).has_value());
+
+  const QString missing = m_root.filePath(QStringLiteral("gone/"));
+  EXPECT_TRUE(run(albumFileManager().getAlbumFiles(missing)).isEmpty());
+  EXPECT_FALSE(run(albumFileManager().getLastAlbumFile(missing)).has_value());
+  EXPECT_TRUE(m_traces.contains(QStringLiteral("目录不存在：") + missing));
+}
+
+TEST_F(AlbumFolderTest, DeletesReportEachFileAndVanishedOnesFail) {
+  const QString kept = makeFile(QStringLiteral("a.png"));
+  const QString other = makeFile(QStringLiteral("b.mp4"));
+  const QString vanished = pathOf(QStringLiteral("vanished.png"));
+
+  EXPECT_TRUE(run(albumFileManager().deleteFileByPath(kept)));
+  EXPECT_FALSE(QFile::exists(kept));
+  EXPECT_TRUE(m_traces.contains(QStringLiteral("文件删除成功：") + kept));
+
+  EXPECT_FALSE(run(albumFileManager().deleteFileByPath(vanished)));
+  EXPECT_TRUE(m_traces.contains(QStringLiteral("文件不存在：") + vanished));
+
+  // One failure does not stop the rest, but the whole reports no.
+  makeFile(QStringLiteral("a.png"));
+  const QList<AlbumModel> models{AlbumModel::fromFile(QFileInfo(kept)),
+                                 AlbumModel::fromFile(QFileInfo(vanished)),
+                                 AlbumModel::fromFile(QFileInfo(other))};
+  EXPECT_FALSE(run(albumFileManager().deleteMultipleFiles(models)));
+  EXPECT_FALSE(QFile::exists(kept));
+  EXPECT_FALSE(QFile::exists(other));
+  EXPECT_TRUE(run(albumFileManager().deleteMultipleFiles({})));
+}
+
+}  // namespace
+}  // namespace orvex
