@@ -3,12 +3,22 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#endif
 
 #include <qcoro/qcorofuture.h>
 
@@ -17,123 +27,192 @@
 namespace orvex {
 namespace {
 
-struct MediaEntry {
-  QFileInfo info;
+// One media file of a listing, with the status the listing read.
+struct FolderEntry {
+  QString name;
   MediaKind kind = MediaKind::photo;
+  qint64 sizeBytes = 0;
+  qint64 modifiedMs = 0;  // since the epoch
+  QString statusError;    // set when the status could not be read (file gone)
 };
 
-// Lists the folder's regular files (hidden ones included) with a media
-// extension. None when the folder is missing or unreadable (traced).
-std::optional<std::vector<MediaEntry>> scanMedia(const QString& folder) {
-  const QFileInfo dirInfo(folder);
-  if (!dirInfo.isDir()) {
+enum class StatusRead { whenNeeded, always };
+
+// Lists the folder's regular files (hidden ones and links to files included)
+// whose name has a media extension, in the listing's order. With
+// StatusRead::always every entry carries its size and modification time.
+// None when the folder is missing or cannot be read (traced).
+std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, StatusRead status) {
+  if (!QFileInfo(folder).isDir()) {
     trace(QStringLiteral("目录不存在：") + folder);
     return std::nullopt;
   }
-  if (!dirInfo.isReadable()) {
-    traceError(QStringLiteral("获取媒体文件列表失败：") + QStringLiteral("cannot read ") + folder);
+  std::vector<FolderEntry> entries;
+#ifdef Q_OS_UNIX
+  // Status reads relative to the open folder, as the system's own tools do:
+  // no path walk per file, and no time-zone work at all here.
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) {
+    traceError(QStringLiteral("获取媒体文件列表失败：") +
+               QString::fromLocal8Bit(std::strerror(errno)));
     return std::nullopt;
   }
-  std::vector<MediaEntry> entries;
+  const int dirFd = ::dirfd(dir);
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const unsigned char type = e->d_type;
+    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+    QString name = QFile::decodeName(e->d_name);
+    const std::optional<MediaKind> kind = mediaKindOfName(name);
+    if (!kind) continue;
+    FolderEntry entry;
+    entry.name = std::move(name);
+    entry.kind = *kind;
+    if (status == StatusRead::always || type != DT_REG) {
+      struct stat st {};
+      if (::fstatat(dirFd, e->d_name, &st, 0) != 0) {
+        if (type != DT_REG) continue;  // a dangling link is no file
+        entry.statusError = QString::fromLocal8Bit(std::strerror(errno));
+      } else if (!S_ISREG(st.st_mode)) {
+        continue;
+      } else {
+        entry.sizeBytes = st.st_size;
+        entry.modifiedMs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
+                           static_cast<qint64>(st.st_mtim.tv_nsec) / 1000000;
+      }
+    }
+    entries.push_back(std::move(entry));
+    errno = 0;
+  }
+  const int readError = errno;
+  ::closedir(dir);
+  if (readError != 0) {
+    traceError(QStringLiteral("获取媒体文件列表失败：") +
+               QString::fromLocal8Bit(std::strerror(readError)));
+    return std::nullopt;
+  }
+#else
+  if (!QDir(folder).isReadable()) {
+    traceError(QStringLiteral("获取媒体文件列表失败：cannot read ") + folder);
+    return std::nullopt;
+  }
   QDirIterator it(folder, QDir::Files | QDir::Hidden);
   while (it.hasNext()) {
-    QFileInfo info = it.nextFileInfo();
-    if (auto kind = mediaKindOfName(info.fileName())) {
-      entries.push_back(MediaEntry{std::move(info), *kind});
+    const QFileInfo info = it.nextFileInfo();
+    const std::optional<MediaKind> kind = mediaKindOfName(info.fileName());
+    if (!kind) continue;
+    FolderEntry entry;
+    entry.name = info.fileName();
+    entry.kind = *kind;
+    if (status == StatusRead::always) {
+      const QDateTime modified = info.lastModified();
+      if (modified.isValid()) {
+        entry.sizeBytes = info.size();
+        entry.modifiedMs = modified.toMSecsSinceEpoch();
+      } else {
+        entry.statusError = QStringLiteral("No such file or directory");
+      }
     }
+    entries.push_back(std::move(entry));
   }
+#endif
   trace(QStringLiteral("成功获取媒体文件列表，总数：") + QString::number(entries.size()));
   return entries;
 }
 
-struct Dated {
-  AlbumModel model;
-  qint64 sortKeyMs;  // createTime as milliseconds since the epoch
-  qint64 modifiedMs;
-};
+std::optional<std::vector<FolderEntry>> readFolderGuarded(const QString& folder,
+                                                          StatusRead status) {
+  try {
+    return readFolder(folder, status);
+  } catch (const std::exception& e) {
+    traceError(QStringLiteral("获取媒体文件列表失败：") + QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
+}
 
-// Newest first; equal keys fall back to the full modification time, then to
-// the name (descending, so the later time stamp in a name comes first), which
-// keeps the order stable across listings.
-bool newerFirst(const Dated& a, const Dated& b) {
-  if (a.sortKeyMs != b.sortKeyMs) return a.sortKeyMs > b.sortKeyMs;
+// Paths are the folder, one "/", the name (the folder may come with or
+// without its trailing slash).
+QString prefixOf(const QString& folder) {
+  QString prefix = QDir::fromNativeSeparators(folder);
+  if (!prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+  return prefix;
+}
+
+qint64 wholeSeconds(qint64 ms) {
+  return ms - ((ms % 1000) + 1000) % 1000;
+}
+
+// What the album is sorted by: createTime, that is the full time for videos,
+// whole seconds for photos.
+qint64 createTimeMs(const FolderEntry& e) {
+  return e.kind == MediaKind::video ? e.modifiedMs : wholeSeconds(e.modifiedMs);
+}
+
+// Newest first; equal times fall back to the full modification time, then to
+// the name, descending (a later time stamp in the name first), so the order is
+// the same on every listing.
+bool newerFirst(const FolderEntry& a, const FolderEntry& b) {
+  const qint64 ka = createTimeMs(a);
+  const qint64 kb = createTimeMs(b);
+  if (ka != kb) return ka > kb;
   if (a.modifiedMs != b.modifiedMs) return a.modifiedMs > b.modifiedMs;
-  return a.model.path() > b.model.path();
+  return a.name > b.name;
+}
+
+AlbumModel modelOf(const QString& prefix, const FolderEntry& e) {
+  return AlbumModel::fromStatus(prefix + e.name, e.sizeBytes, e.modifiedMs,
+                                e.kind == MediaKind::video
+                                    ? AlbumModel::TimePrecision::full
+                                    : AlbumModel::TimePrecision::wholeSeconds);
 }
 
 }  // namespace
 
 QList<QFileInfo> AlbumFileManager::mediaFilesNow(const QString& folder) {
-  try {
-    QList<QFileInfo> files;
-    if (auto entries = scanMedia(folder)) {
-      files.reserve(static_cast<qsizetype>(entries->size()));
-      for (MediaEntry& e : *entries) files.append(std::move(e.info));
-    }
-    return files;
-  } catch (const std::exception& e) {
-    traceError(QStringLiteral("获取媒体文件列表失败：") + QString::fromUtf8(e.what()));
-    return {};
+  QList<QFileInfo> files;
+  if (auto entries = readFolderGuarded(folder, StatusRead::whenNeeded)) {
+    const QString prefix = prefixOf(folder);
+    files.reserve(static_cast<qsizetype>(entries->size()));
+    for (const FolderEntry& e : *entries) files.append(QFileInfo(prefix + e.name));
   }
+  return files;
 }
 
 QList<AlbumModel> AlbumFileManager::albumFilesNow(const QString& folder) {
-  std::optional<std::vector<MediaEntry>> entries;
-  try {
-    entries = scanMedia(folder);
-  } catch (const std::exception& e) {
-    traceError(QStringLiteral("获取媒体文件列表失败：") + QString::fromUtf8(e.what()));
-  }
+  auto entries = readFolderGuarded(folder, StatusRead::always);
   if (!entries) return {};
-
-  std::vector<Dated> dated;
-  dated.reserve(entries->size());
-  for (MediaEntry& e : *entries) {
-    // The entry came from the listing; its status is read here, once. A file
-    // removed in between has none and is skipped.
-    const QDateTime modified = e.info.lastModified();
-    if (!e.info.exists() || !modified.isValid()) {
-      traceError(QStringLiteral("创建 AlbumModel 失败: %1, 错误: %2")
-                     .arg(e.info.filePath(), QStringLiteral("No such file or directory")));
-      continue;
-    }
-    AlbumModel model = AlbumModel::fromFile(e.info);
-    const qint64 modifiedMs = modified.toMSecsSinceEpoch();
-    if (e.kind == MediaKind::video) model = model.withCreateTime(modified);
-    const qint64 key = model.createTime().toMSecsSinceEpoch();
-    dated.push_back(Dated{std::move(model), key, modifiedMs});
-  }
-  std::sort(dated.begin(), dated.end(), newerFirst);
+  const QString prefix = prefixOf(folder);
+  // A file removed between the listing and its status read is skipped.
+  const auto gone = std::remove_if(entries->begin(), entries->end(), [&](const FolderEntry& e) {
+    if (e.statusError.isEmpty()) return false;
+    traceError(
+        QStringLiteral("创建 AlbumModel 失败: %1, 错误: %2").arg(prefix + e.name, e.statusError));
+    return true;
+  });
+  entries->erase(gone, entries->end());
+  std::sort(entries->begin(), entries->end(), newerFirst);
 
   QList<AlbumModel> models;
-  models.reserve(static_cast<qsizetype>(dated.size()));
-  for (Dated& d : dated) models.append(std::move(d.model));
+  models.reserve(static_cast<qsizetype>(entries->size()));
+  for (const FolderEntry& e : *entries) models.append(modelOf(prefix, e));
   return models;
 }
 
 std::optional<AlbumModel> AlbumFileManager::lastAlbumFileNow(const QString& folder) {
-  std::optional<std::vector<MediaEntry>> entries;
-  try {
-    entries = scanMedia(folder);
-  } catch (const std::exception& e) {
-    traceError(QStringLiteral("获取媒体文件列表失败：") + QString::fromUtf8(e.what()));
-  }
-  if (!entries || entries->empty()) return std::nullopt;
-
-  const MediaEntry* newest = nullptr;
-  qint64 newestMs = 0;
-  for (const MediaEntry& e : *entries) {
-    const QDateTime modified = e.info.lastModified();
-    if (!modified.isValid()) continue;  // removed since the listing
-    const qint64 ms = modified.toMSecsSinceEpoch();
-    if (!newest || ms > newestMs ||
-        (ms == newestMs && e.info.filePath() > newest->info.filePath())) {
+  const auto entries = readFolderGuarded(folder, StatusRead::always);
+  if (!entries) return std::nullopt;
+  const FolderEntry* newest = nullptr;
+  for (const FolderEntry& e : *entries) {
+    if (!e.statusError.isEmpty()) continue;
+    if (!newest || e.modifiedMs > newest->modifiedMs ||
+        (e.modifiedMs == newest->modifiedMs && e.name > newest->name)) {
       newest = &e;
-      newestMs = ms;
     }
   }
   if (!newest) return std::nullopt;
-  return AlbumModel::fromFile(newest->info);
+  // Modelled like fromFile: whole seconds, whatever the kind.
+  return AlbumModel::fromStatus(prefixOf(folder) + newest->name, newest->sizeBytes,
+                                newest->modifiedMs);
 }
 
 bool AlbumFileManager::deleteFileNow(const QString& path) {

@@ -1,5 +1,6 @@
 #include "models/album_model.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace orvex {
@@ -50,7 +51,15 @@ AlbumModel::AlbumModel(QString path, QString name, QString fileType, QString fil
       m_createTime(std::move(createTime)) {}
 
 AlbumModel AlbumModel::fromFile(const QFileInfo& file) {
-  const QString path = file.filePath();
+  const QDateTime modified = file.lastModified();
+  return fromStatus(
+      file.filePath(), file.isFile() ? std::optional(file.size()) : std::nullopt,
+      modified.isValid() ? std::optional(modified.toMSecsSinceEpoch()) : std::nullopt);
+}
+
+AlbumModel AlbumModel::fromStatus(QString path, std::optional<qint64> regularFileBytes,
+                                  std::optional<qint64> modifiedMsSinceEpoch,
+                                  TimePrecision precision) {
   // The name is what follows the last separator of either kind, so a path
   // written with backslashes gives the same name as one with slashes.
   const qsizetype separator =
@@ -58,16 +67,17 @@ AlbumModel AlbumModel::fromFile(const QFileInfo& file) {
   QString name = path.mid(separator + 1);
   const QString& type =
       mediaKindOfName(name) == MediaKind::video ? AlbumModel::kVideoType : AlbumModel::kPhotoType;
-  const QString size = file.isFile() ? formatFileSize(file.size()) : QStringLiteral("0");
-  QDateTime modified = file.lastModified();
-  if (modified.isValid()) modified = modified.addMSecs(-(modified.time().msec()));
-  return AlbumModel(path, std::move(name), type, size, QString(), modified);
-}
-
-AlbumModel AlbumModel::withCreateTime(QDateTime createTime) const {
-  AlbumModel copy = *this;
-  copy.m_createTime = std::move(createTime);
-  return copy;
+  QString size = regularFileBytes ? formatFileSize(*regularFileBytes) : QStringLiteral("0");
+  QDateTime createTime;
+  if (modifiedMsSinceEpoch) {
+    qint64 ms = *modifiedMsSinceEpoch;
+    // Time-zone offsets are whole seconds, so cutting the epoch time cuts the
+    // local time alike (and costs no time-zone conversion).
+    if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
+    createTime = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+  }
+  return AlbumModel(std::move(path), std::move(name), type, std::move(size), QString(),
+                    std::move(createTime));
 }
 
 QVariantMap AlbumModel::toJson() const {

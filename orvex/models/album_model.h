@@ -37,11 +37,20 @@ class AlbumModel final {
   AlbumModel(QString path, QString name, QString fileType, QString fileSize, QString videoDuration,
              QDateTime createTime);
 
+  // How much of the modification time createTime keeps.
+  enum class TimePrecision { wholeSeconds, full };
+
   // Builds the model from the file's status as `file` holds it (QFileInfo
   // caches; refresh() it first for a fresh read). Blocking: one stat at most.
   // A file that is not a regular file gets the size text "0"; createTime is
   // the modification time cut to whole seconds, in local time.
   [[nodiscard]] static AlbumModel fromFile(const QFileInfo& file);
+  // The same from a status read elsewhere (a listing reads each file's status
+  // once): the size when it is a regular file, the modification time in
+  // milliseconds since the epoch when known.
+  [[nodiscard]] static AlbumModel fromStatus(QString path, std::optional<qint64> regularFileBytes,
+                                             std::optional<qint64> modifiedMsSinceEpoch,
+                                             TimePrecision precision = TimePrecision::wholeSeconds);
 
   [[nodiscard]] const QString& path() const { return m_path; }
   [[nodiscard]] const QString& name() const { return m_name; }
@@ -52,10 +61,6 @@ class AlbumModel final {
   // Always "" (the viewer reads the duration from the player).
   [[nodiscard]] const QString& videoDuration() const { return m_videoDuration; }
   [[nodiscard]] const QDateTime& createTime() const { return m_createTime; }
-
-  // The same file with another createTime (the listing gives videos their
-  // full-precision modification time).
-  [[nodiscard]] AlbumModel withCreateTime(QDateTime createTime) const;
 
   // Keys "path", "name", "fileType", "fileSize", "videoDuration", "createTime"
   // (the last as a QDateTime, not text).
