@@ -18,6 +18,9 @@ namespace {
 // enough to ride out a scheduling hiccup, small enough to bound the memory
 // (a 4K frame is 33 MB).
 constexpr qint64 kMaxBacklogFrames = 3;
+// How far (in seconds of video) the encoder may fall behind before frames are
+// dropped for good (the file then ends up shorter than the recording ran).
+constexpr int kMaxOwed_s = 10;
 // A watchdog against an encoder that never finishes; it measures the
 // encoder's real work, so it is not a product delay.
 constexpr int kEncoderDrainLimit_ms = 120'000;
@@ -76,7 +79,7 @@ void SimulatedCameraEngine::tick() {
   ++m_frameNumber;
   m_lastFrame =
       renderFrame(m_background, m_name, m_frameNumber, m_frameRate_fps, m_zoom.load(), m_drawText);
-  feedRecording(m_lastFrame);
+  feedRecording();
   int idle = 0;
   if (m_framesInFlight->compare_exchange_strong(idle, 1)) emit frameReady(m_lastFrame);
 }
@@ -159,8 +162,9 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
   m_encoderLog.clear();
   m_encoderFailure.clear();
   m_recordingClock.invalidate();
-  m_framesDue = m_framesWritten = m_framesDropped = 0;
+  m_framesDue = m_framesOwed = m_framesWritten = m_framesDropped = 0;
   m_stopping = false;
+  m_inputClosed = false;
   m_startPromise = std::move(done);
 
   // Raw frames in memory order: RGB32 is B,G,R,A bytes on little-endian
@@ -196,8 +200,9 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
   connect(m_process, &QProcess::started, this, [this] {
     m_recordingClock.start();
     fulfil(m_startPromise, QString());
-    if (!m_lastFrame.isNull()) feedRecording(m_lastFrame);
+    feedRecording();
   });
+  connect(m_process, &QProcess::bytesWritten, this, [this] { pumpRecording(); });
   connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
       abandonRecording(
@@ -218,18 +223,34 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
   m_process->start();
 }
 
-void SimulatedCameraEngine::feedRecording(const QImage& frame) {
+void SimulatedCameraEngine::feedRecording() {
   if (m_process == nullptr || m_stopping || !m_recordingClock.isValid()) return;
+  // Frames fall due by the clock; those the pipe cannot take yet are owed and
+  // written (as the newest picture) once it drains, so the file lasts as long
+  // as the recording ran even when the encoder lags for a while.
   const qint64 due = m_recordingClock.elapsed() * m_frameRate_fps / 1000 + 1;
-  const qint64 frameBytes = frame.sizeInBytes();
-  while (m_framesDue < due) {
-    ++m_framesDue;
-    if (m_process->bytesToWrite() > kMaxBacklogFrames * frameBytes) {
-      ++m_framesDropped;
-      continue;
-    }
-    m_process->write(reinterpret_cast<const char*>(frame.constBits()), frameBytes);
+  m_framesOwed += due - m_framesDue;
+  m_framesDue = due;
+  const qint64 maxOwed = qint64(kMaxOwed_s) * m_frameRate_fps;
+  if (m_framesOwed > maxOwed) {
+    m_framesDropped += m_framesOwed - maxOwed;
+    m_framesOwed = maxOwed;
+  }
+  pumpRecording();
+}
+
+void SimulatedCameraEngine::pumpRecording() {
+  if (m_process == nullptr) return;
+  if (m_lastFrame.isNull()) m_framesOwed = 0;  // nothing to write yet
+  const qint64 frameBytes = m_lastFrame.sizeInBytes();
+  while (m_framesOwed > 0 && m_process->bytesToWrite() < kMaxBacklogFrames * frameBytes) {
+    m_process->write(reinterpret_cast<const char*>(m_lastFrame.constBits()), frameBytes);
+    --m_framesOwed;
     ++m_framesWritten;
+  }
+  if (m_stopping && m_framesOwed == 0 && !m_inputClosed) {
+    m_inputClosed = true;
+    m_process->closeWriteChannel();
   }
 }
 
@@ -259,9 +280,9 @@ void SimulatedCameraEngine::stopRecording(std::shared_ptr<QPromise<RecordingOutc
     abandonRecording(QStringLiteral("The recording failed (simulated encoder failure)"));
     return;
   }
-  if (!m_lastFrame.isNull()) feedRecording(m_lastFrame);  // up to this moment
+  feedRecording();  // up to this moment
   m_stopping = true;
-  m_process->closeWriteChannel();
+  pumpRecording();  // closes the input once every owed frame is written
   m_stopWatchdog = new QTimer(this);
   m_stopWatchdog->setSingleShot(true);
   connect(m_stopWatchdog, &QTimer::timeout, this, [this] {

@@ -21,7 +21,7 @@ struct RecordingOutcome {
   QString path;   // the finished file; empty on failure
   QString error;  // why it failed; empty on success
   qint64 framesWritten = 0;
-  qint64 framesDropped = 0;  // frames the encoder could not take in time
+  qint64 framesDropped = 0;  // frames the encoder could not take at all
 };
 
 // Renders one simulated camera's picture at its native size and frame rate,
@@ -71,7 +71,8 @@ class SimulatedCameraEngine final : public QObject {
 
  private:
   void tick();
-  void feedRecording(const QImage& frame);
+  void feedRecording();
+  void pumpRecording();
   void finishRecording(const QString& error);
   void abandonRecording(const QString& error);
 
@@ -93,9 +94,11 @@ class SimulatedCameraEngine final : public QObject {
   QByteArray m_encoderLog;  // tail of ffmpeg's error output
   QElapsedTimer m_recordingClock;
   qint64 m_framesDue = 0;
+  qint64 m_framesOwed = 0;
   qint64 m_framesWritten = 0;
   qint64 m_framesDropped = 0;
   bool m_stopping = false;
+  bool m_inputClosed = false;
   QString m_encoderFailure;  // set when ffmpeg ended on its own
   std::shared_ptr<QPromise<QString>> m_startPromise;
   std::shared_ptr<QPromise<RecordingOutcome>> m_stopPromise;

@@ -360,8 +360,10 @@ QCoro::Task<QString> SimulatedCaptureService::takePicture(int cameraId) {
   const QImage frame = camera->lastFrame;
   const QString path =
       capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
-  const std::optional<QString> error = co_await capture::awaitResult(
-      QtConcurrent::run([frame, path] { return capture::writeJpeg(frame, path); }));
+  // Named: g++ 12 destroys a capturing lambda inside a co_await expression twice.
+  QFuture<QString> writing =
+      QtConcurrent::run([frame, path] { return capture::writeJpeg(frame, path); });
+  const std::optional<QString> error = co_await capture::awaitResult(writing);
   if (!error.has_value() || !error->isEmpty()) {
     QFile::remove(path);
     throw CaptureError(error.value_or(QStringLiteral("The picture was not written")));
@@ -487,7 +489,8 @@ QCoro::Task<> SimulatedCaptureService::dispose(int cameraId) {
   m_cameras.erase(it);
   emit camerasChanged();
   stopEngine(*camera, /*wait=*/false);
-  co_await qCoro(camera->thread).waitForFinished(std::chrono::milliseconds(kEngineStopWait_ms));
+  auto stopping = qCoro(camera->thread);
+  co_await stopping.waitForFinished(std::chrono::milliseconds(kEngineStopWait_ms));
   if (!camera->thread->isFinished()) camera->thread->wait();
   delete camera->engine;
   delete camera->thread;
