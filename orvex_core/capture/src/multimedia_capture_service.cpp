@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include <qcoro/qcorosignal.h>
@@ -209,11 +210,20 @@ QCoro::Task<int> MultimediaCaptureService::createCamera(CameraDescription descri
   // Called on whatever thread the media backend delivers frames on; it only
   // starts a conversion. The sink is the context: it emits an invalid frame
   // while it is destroyed, which is ignored.
+  // Conversions are costly (a 1080p YUV frame takes about 16 ms of CPU), so
+  // at most one runs per camera and no more than the configured frame rate.
   const std::shared_ptr<std::atomic<bool>> converting = camera->converting;
+  const auto interval =
+      std::chrono::milliseconds(1000 / std::clamp(settings.frameRate_fps, 1, 120));
+  auto nextConversion = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
   connect(
       camera->sink.get(), &QVideoSink::videoFrameChanged, camera->sink.get(),
-      [this, serial, converting](const QVideoFrame& frame) {
-        if (!frame.isValid() || converting->exchange(true)) return;
+      [this, serial, converting, interval, nextConversion](const QVideoFrame& frame) {
+        if (!frame.isValid()) return;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        if (now.count() < nextConversion->load() || converting->exchange(true)) return;
+        // A little early, so that a camera running at exactly this rate keeps it.
+        nextConversion->store((now + interval * 9 / 10).count());
         QtConcurrent::run([frame] {
           return capture::previewImage(frame);
         }).then(this, [this, serial, converting](const QImage& image) {
