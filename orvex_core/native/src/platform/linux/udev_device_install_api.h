@@ -16,9 +16,13 @@
 //   number in uppercase when it is one Windows would accept (printable ASCII
 //   without space, comma or backslash, at most 64 characters), else the port
 //   path (the sysfs name, "1-1.4").
-// - Children: the interfaces of a composite device,
-//   "USB\VID_xxxx&PID_xxxx&MI_nn\<token>&00nn". A non-composite device has
-//   none; its single function is the device itself.
+// - Children: the interfaces of a composite device, in interface order,
+//   "USB\VID_xxxx&PID_xxxx&MI_nn\<token>&00nn". Windows makes one child per
+//   function, and a function grouped by an interface association starts at
+//   its first interface; sysfs does not show the grouping, so every interface
+//   is a child. The capture node of a camera hangs off the first interface of
+//   its function, so the token found is the same. A non-composite device has
+//   no children; its single function is the device itself.
 // - Video-camera set: the video4linux capture nodes in index order; each
 //   stands for its USB function (interface or device), so its instance ID is
 //   that function's and its friendly name the V4L2 card name.
