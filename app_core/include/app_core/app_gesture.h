@@ -1,0 +1,65 @@
+// AppGesture: the tap target around a child widget.
+//
+// A tap (press and release inside, or Space/Enter while it has the focus)
+// calls onTap, through the app-wide EasyThrottle unless `throttle` is off; a
+// press held for 500 ms (TimeSource) calls onLongPress instead, when given.
+// Nothing is drawn for the press (no splash, no highlight); the target can take
+// the keyboard focus. A disabled AppGesture ignores taps (screens dim it).
+// The child fills the target inside `padding`; the AppGesture owns it.
+// Thread: GUI thread.
+#pragma once
+
+#include <QMargins>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+namespace orvex {
+
+struct AppGestureOptions {
+  std::function<void()> onLongPress{};
+  QMargins padding{};
+  bool throttle = true;
+};
+
+class AppGesture final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds kLongPress{500};
+
+  AppGesture(QWidget* child, std::function<void()> onTap, AppGestureOptions options = {},
+             QWidget* parent = nullptr);
+
+  void setOnTap(std::function<void()> onTap) { m_onTap = std::move(onTap); }
+  void setOnLongPress(std::function<void()> onLongPress) {
+    m_options.onLongPress = std::move(onLongPress);
+  }
+  [[nodiscard]] QWidget* child() const { return m_child; }
+  [[nodiscard]] bool isThrottled() const { return m_options.throttle; }
+
+  // Runs the tap as a user tap would (throttle included); true when it ran.
+  bool tap();
+
+ signals:
+  // After a tap that was not dropped.
+  void tapped();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QPointer<QWidget> m_child;
+  std::function<void()> m_onTap;
+  AppGestureOptions m_options;
+  QTimer m_longPress;
+  bool m_pressed = false;
+  bool m_longPressFired = false;
+};
+
+}  // namespace orvex

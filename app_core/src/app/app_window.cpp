@@ -1,0 +1,64 @@
+#include "app_core/app_window.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+
+#include "app_core/router.h"
+
+namespace orvex {
+namespace {
+
+QPointer<AppWindow> g_window;
+
+}  // namespace
+
+AppWindow::AppWindow(QWidget* parent) : QWidget(parent) {
+  g_window = this;
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  setPalette(palette);
+  setAutoFillBackground(true);
+}
+
+AppWindow::~AppWindow() = default;
+
+AppWindow* AppWindow::instance() {
+  return g_window;
+}
+
+void AppWindow::destroyWindow() {
+  m_destroying = true;
+  close();
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+  if (m_preventClose && !m_destroying) {
+    event->ignore();
+    emit closeRequested();
+    return;
+  }
+  event->accept();
+}
+
+void AppWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Back) {
+    Router::instance().back();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void AppWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::BackButton) {
+    Router::instance().back();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+}  // namespace orvex

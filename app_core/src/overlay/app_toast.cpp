@@ -1,0 +1,90 @@
+#include "app_core/app_toast.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "app_core/overlay_service.h"
+#include "app_core/toast_widgets.h"
+#include "app_core/translations_service.h"
+
+namespace orvex {
+namespace {
+
+using std::chrono::milliseconds;
+
+milliseconds displayTime(const QString& text, bool chinese, int baseMs) {
+  const qsizetype extra = std::max<qsizetype>(text.size() - 10, 0);
+  const qsizetype rateMs = chinese ? 200 : 20;
+  return milliseconds(std::min<qsizetype>(baseMs + extra * rateMs, 5000));
+}
+
+bool currentIsChinese() {
+  return TranslationsService::instance().locale().language == QLatin1String("zh");
+}
+
+}  // namespace
+
+milliseconds AppToast::msgDuration(const QString& text, bool chinese) {
+  return displayTime(text, chinese, 2000);
+}
+
+milliseconds AppToast::showMsgDuration(const QString& text, bool chinese) {
+  return displayTime(text, chinese, 1000);
+}
+
+milliseconds AppToast::msgDuration(const QString& text) {
+  return msgDuration(text, currentIsChinese());
+}
+
+milliseconds AppToast::showMsgDuration(const QString& text) {
+  return showMsgDuration(text, currentIsChinese());
+}
+
+void AppToast::showMsg(const QString& text) {
+  OverlayService::instance().showToast(text, showMsgDuration(text));
+}
+
+void AppToast::showSuccess(const QString& text) {
+  OverlayService::instance().showNotify(text, NotifyType::success, msgDuration(text));
+}
+
+void AppToast::showFailure(const QString& text) {
+  OverlayService::instance().showNotify(text, NotifyType::failure, msgDuration(text));
+}
+
+void AppToast::showWarning(const QString& text) {
+  OverlayService::instance().showNotify(text, NotifyType::warning, msgDuration(text));
+}
+
+void AppToast::showError(const QString& text) {
+  OverlayService::instance().showNotify(text, NotifyType::error, msgDuration(text));
+}
+
+void AppToast::showLoading() {
+  OverlayService::instance().showLoading();
+}
+
+void AppToast::dismissLoading() {
+  OverlayService::instance().dismissLoading();
+}
+
+QCoro::Task<std::optional<bool>> AppToast::showConfirm(bool showCancel, const QString& title,
+                                                       ConfirmOptions options) {
+  OverlayService& overlay = OverlayService::instance();
+  auto* content = new ToastConfirmWidget(
+      ToastConfirmTexts{title, options.content, options.cancelText, options.confirmText},
+      showCancel, [] { OverlayService::instance().dismiss(kConfirmTag, false); },
+      [] { OverlayService::instance().dismiss(kConfirmTag, true); });
+  DialogOptions dialog;
+  dialog.alignment = Qt::AlignCenter;
+  dialog.maskColor = QColor(0, 0, 0, 125);
+  dialog.clickMaskDismiss = false;
+  dialog.animationTimeMs = 150;
+  const OverlayService::DialogResult answer =
+      co_await overlay.showDialog(kConfirmTag, content, dialog);
+  if (!answer || answer->typeId() != QMetaType::Bool) co_return std::nullopt;
+  co_return answer->toBool();
+}
+
+}  // namespace orvex

@@ -1,0 +1,66 @@
+#include "app_core/sp_util.h"
+
+#include <QSettings>
+
+#include <memory>
+
+#include "app_core/trace.h"
+
+namespace orvex {
+namespace {
+
+std::unique_ptr<QSettings> g_store;
+
+}  // namespace
+
+QCoro::Task<> SpUtil::init() {
+  if (!g_store) {
+    auto store = std::make_unique<QSettings>();
+    if (store->status() != QSettings::NoError) {
+      traceError(QStringLiteral("SpUtil: cannot open the preference store ") + store->fileName());
+    }
+    g_store = std::move(store);
+  }
+  co_return;
+}
+
+bool SpUtil::isReady() {
+  return g_store != nullptr;
+}
+
+std::optional<QString> SpUtil::getString(const QString& key) {
+  if (!g_store) return std::nullopt;
+  const QVariant value = g_store->value(key);
+  if (value.typeId() != QMetaType::QString) return std::nullopt;
+  return value.toString();
+}
+
+std::optional<bool> SpUtil::getBool(const QString& key) {
+  if (!g_store) return std::nullopt;
+  const QVariant value = g_store->value(key);
+  if (!value.isValid()) return std::nullopt;
+  // The native store keeps booleans as the texts "true"/"false".
+  if (value.typeId() == QMetaType::Bool) return value.toBool();
+  const QString text = value.toString();
+  if (text == QLatin1String("true")) return true;
+  if (text == QLatin1String("false")) return false;
+  return std::nullopt;
+}
+
+void SpUtil::setString(const QString& key, const QString& value) {
+  if (g_store) g_store->setValue(key, value);
+}
+
+void SpUtil::setBool(const QString& key, bool value) {
+  if (g_store) g_store->setValue(key, value);
+}
+
+void SpUtil::remove(const QString& key) {
+  if (g_store) g_store->remove(key);
+}
+
+void SpUtil::resetForTests() {
+  g_store.reset();
+}
+
+}  // namespace orvex
