@@ -21,9 +21,11 @@ constexpr qint64 kMaxBacklogFrames = 3;
 // How far (in seconds of video) the encoder may fall behind before frames are
 // dropped for good (the file then ends up shorter than the recording ran).
 constexpr int kMaxOwed_s = 10;
-// A watchdog against an encoder that never finishes; it measures the
-// encoder's real work, so it is not a product delay.
-constexpr int kEncoderDrainLimit_ms = 120'000;
+// A stopping encoder that takes no input and does not finish for this long
+// is killed. It measures the encoder's real work, so it is not a product
+// delay; it restarts with every write, as draining a long recording that the
+// encoder lags behind may take minutes.
+constexpr int kEncoderStallLimit_ms = 30'000;
 constexpr int kKillWait_ms = 1000;
 
 template <typename T>
@@ -202,7 +204,10 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
     fulfil(m_startPromise, QString());
     feedRecording();
   });
-  connect(m_process, &QProcess::bytesWritten, this, [this] { pumpRecording(); });
+  connect(m_process, &QProcess::bytesWritten, this, [this] {
+    if (m_stopWatchdog != nullptr) m_stopWatchdog->start(kEncoderStallLimit_ms);
+    pumpRecording();
+  });
   connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
       abandonRecording(
@@ -211,7 +216,9 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
   });
   connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
     QString error;
-    if (status != QProcess::NormalExit || exitCode != 0) {
+    if (status != QProcess::NormalExit) {
+      error = QStringLiteral("The encoder stopped unexpectedly");
+    } else if (exitCode != 0) {
       error = QStringLiteral("The encoder failed (exit code %1): %2")
                   .arg(exitCode)
                   .arg(QString::fromLocal8Bit(m_encoderLog).trimmed());
@@ -288,7 +295,7 @@ void SimulatedCameraEngine::stopRecording(std::shared_ptr<QPromise<RecordingOutc
   connect(m_stopWatchdog, &QTimer::timeout, this, [this] {
     if (m_process != nullptr) m_process->kill();
   });
-  m_stopWatchdog->start(kEncoderDrainLimit_ms);
+  m_stopWatchdog->start(kEncoderStallLimit_ms);
 }
 
 void SimulatedCameraEngine::finishRecording(const QString& error) {
