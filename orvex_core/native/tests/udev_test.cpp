@@ -172,7 +172,7 @@ A: bDeviceClass=ff
 A: devnum=6
 A: removable=unknown
 A: port/connect_type=hardwired
-E: ID_MODEL_FROM_DATABASE=Prometheus MIS Touch Fingerprint Reader
+E: ID_MODEL_FROM_DATABASE=Touch Fingerprint Reader
 )";
 }
 
@@ -221,8 +221,7 @@ TEST_F(UdevTest, MapsSysfsDevicesOntoTheRecordsWindowsWouldGive) {
       // No serial: the port path is the token.
       {"1133-49948-USB_VID_046D&PID_C31C_1-3.1", "1-3.1", "USB Keyboard", "keyboard", false},
       // A serial with a space is not usable; a hard-wired port is built in.
-      {"1739-189-USB_VID_06CB&PID_00BD_1-4", "1-4", "Prometheus MIS Touch Fingerprint Reader",
-       "other", true},
+      {"1739-189-USB_VID_06CB&PID_00BD_1-4", "1-4", "Touch Fingerprint Reader", "other", true},
   };
   ASSERT_EQ(devices.size(), std::size(expected));
   for (std::size_t i = 0; i < devices.size(); ++i) {
