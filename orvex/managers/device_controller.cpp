@@ -1,0 +1,290 @@
+#include "managers/device_controller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cmath>
+
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "managers/devices_manager.h"
+#include "managers/manager_support.h"
+#include "sdk/orvex_sdk.h"
+
+namespace orvex {
+namespace {
+
+using managers::errorText;
+
+QString sizeText(int width, int height) {
+  return QString::number(width) + u'x' + QString::number(height);
+}
+
+// The error callback every recording start gets.
+void traceRecordingError(const QString& message) {
+  trace(QStringLiteral("Recording error: ") + message);
+}
+
+}  // namespace
+
+DeviceController::DeviceController(UsbDevice device, DevicesManager* manager)
+    : m_device(std::move(device)), m_manager(manager) {}
+
+DeviceController::~DeviceController() = default;
+
+void DeviceController::setCameraId(const QString& cameraId) {
+  if (m_cameraId == cameraId) return;
+  m_cameraId = cameraId;
+  Q_EMIT cameraIdChanged(m_cameraId);
+}
+
+QCoro::Task<QString> DeviceController::openDevice() {
+  const auto self = shared_from_this();
+  if (m_device.deviceType != UsbDeviceType::camera &&
+      m_device.deviceType != UsbDeviceType::unknown) {
+    co_return QString();
+  }
+  std::exception_ptr failure;
+  try {
+    auto conversion = orvexSDK().cameraManager().convertToUvcCamera(m_device);
+    const std::optional<QString> id = co_await std::move(conversion);
+    if (!id) {
+      trace(QStringLiteral("Failed to convert to UVC camera: ") + m_device.deviceId);
+      co_return QString();
+    }
+    setCameraId(*id);
+    co_return *id;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  trace(QStringLiteral("Error opening device: ") + errorText(failure));
+  co_return QString();
+}
+
+QCoro::Task<bool> DeviceController::releaseUsbDevice() {
+  const auto self = shared_from_this();
+  auto closing = orvexSDK().closeUsbDevice(m_device);
+  const std::optional<bool> closed = co_await std::move(closing);
+  if (closed.value_or(false)) {
+    setCameraId(QString());
+  } else {
+    trace(QStringLiteral("Failed to close device: ") + m_device.deviceId);
+  }
+  co_return closed.value_or(false);
+}
+
+QCoro::Task<bool> DeviceController::takePicture(QString path) {
+  const auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    CameraResolution target = currentResolution();
+    if (m_manager) {
+      const std::optional<CameraResolution> saved =
+          m_manager->getDeviceCameraResolution(m_device.deviceId);
+      if (saved && width(*saved) >= 1 && height(*saved) >= 1) target = *saved;
+    }
+    const int targetWidth = width(target);
+    const int targetHeight = height(target);
+    auto taking = orvexSDK().cameraManager().takePicture(path, targetWidth, targetHeight);
+    const std::optional<QString> file = co_await std::move(taking);
+    trace(QStringLiteral("Picture taken: ") +
+          (file ? *file : QStringLiteral("Failed to take picture")) + QStringLiteral(" (") +
+          sizeText(targetWidth, targetHeight) + u')');
+    co_return file.has_value();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  trace(QStringLiteral("Error taking picture: ") + errorText(failure));
+  co_return false;
+}
+
+QCoro::Task<bool> DeviceController::startRecording(QString path) {
+  const auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    m_resolutionBeforeRecording = currentResolution();
+    m_recordingStartedAt = TimeSource::now();
+    trace(QStringLiteral(
+        "[startRecording] Windows: skipping resolution switch (not supported during recording)"));
+    auto starting = orvexSDK().cameraManager().startRecording(path, traceRecordingError);
+    const bool started = co_await std::move(starting);
+    trace(QStringLiteral("Recording started: ") +
+          (started ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!started) {
+      trace(QStringLiteral(
+          "[startRecording] recording failed to start, restoring original resolution"));
+      auto restoring = _restoreResolutionAfterRecording();
+      co_await std::move(restoring);
+    }
+    co_return started;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  trace(QStringLiteral("Error starting recording: ") + errorText(failure));
+  auto restoring = _restoreResolutionAfterRecording();
+  co_await std::move(restoring);
+  co_return false;
+}
+
+QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
+  const auto self = shared_from_this();
+  std::exception_ptr failure;
+  bool result = false;
+  try {
+    UvcCameraManager& camera = orvexSDK().cameraManager();
+    const std::optional<QString> path = camera.recordingPath();
+    auto stopping = camera.stopRecording();
+    std::optional<QString> file = co_await std::move(stopping);
+    if (!file && path) {
+      trace(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once..."));
+      removeOwnRecorderOutput();
+      co_await TimeSource::sleep(kRetryStartDelay);
+      auto restarting = orvexSDK().cameraManager().startRecording(*path, traceRecordingError);
+      const bool restarted = co_await std::move(restarting);
+      if (restarted) {
+        co_await TimeSource::sleep(kRetryRecording);
+        auto stoppingAgain = orvexSDK().cameraManager().stopRecording();
+        file = co_await std::move(stoppingAgain);
+      }
+    }
+    trace(QStringLiteral("Recording stopped: ") +
+          (file ? *file : QStringLiteral("Failed to stop recording")));
+    const RecordResolution target = m_manager ? m_manager->recordResolution() : RecordResolution{};
+    trace(QStringLiteral("Current record resolution: ") + target.toString());
+    if (file && QFileInfo::exists(*file)) {
+      auto compressing = _compressVideoWindows(*file, std::move(onProgress));
+      co_await std::move(compressing);
+      result = QFileInfo::exists(*file);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    trace(QStringLiteral("Error stopping recording: ") + errorText(failure));
+    result = false;
+  }
+  auto restoring = _restoreResolutionAfterRecording();
+  co_await std::move(restoring);
+  co_return result;
+}
+
+QCoro::Task<> DeviceController::_restoreResolutionAfterRecording() {
+  const auto self = shared_from_this();
+  if (!m_resolutionBeforeRecording) co_return;
+  const CameraResolution before = *m_resolutionBeforeRecording;
+  m_resolutionBeforeRecording.reset();
+  m_recordingStartedAt.reset();
+  std::exception_ptr failure;
+  try {
+    const CameraResolution now = currentResolution();
+    if (width(now) != width(before) || height(now) != height(before)) {
+      trace(QStringLiteral("[restoreResolution] restoring camera resolution from ") +
+            sizeText(width(now), height(now)) + QStringLiteral(" to ") +
+            sizeText(width(before), height(before)));
+      auto setting = orvexSDK().setCameraResolution(before);
+      co_await std::move(setting);
+      co_await TimeSource::sleep(kRestoreSettle);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    trace(QStringLiteral("[restoreResolution] failed to restore camera resolution: ") +
+          errorText(failure));
+  }
+}
+
+QCoro::Task<> DeviceController::_compressVideoWindows(QString file, ProgressCallback onProgress) {
+  const auto self = shared_from_this();
+  const RecordResolution target = m_manager ? m_manager->recordResolution() : RecordResolution{};
+  const VideoCompressor compressor;
+  auto compressing = compressor.compressVideo(file, target, std::move(onProgress));
+  co_await std::move(compressing);
+}
+
+CameraResolution DeviceController::currentResolution() const {
+  return orvexSDK().currentCameraResolution();
+}
+
+int DeviceController::nativeWidth() const {
+  return orvexSDK().nativeWidth();
+}
+int DeviceController::nativeHeight() const {
+  return orvexSDK().nativeHeight();
+}
+
+QList<CameraResolution> DeviceController::availableResolutions() const {
+  return resolutionsForNativeSize(nativeWidth(), nativeHeight());
+}
+
+QList<CameraResolution> DeviceController::resolutionsForNativeSize(int nativeWidth,
+                                                                   int nativeHeight) {
+  QList<CameraResolution> offered;
+  const bool known = nativeWidth >= 1 && nativeHeight >= 1;
+  const double ratio = known ? static_cast<double>(nativeWidth) / nativeHeight : 0.0;
+  for (const CameraResolution resolution : OrvexSDK::getAvailableResolutions()) {
+    if (width(resolution) == 0 && height(resolution) == 0) continue;  // max
+    if (known) {
+      const double shape = static_cast<double>(width(resolution)) / height(resolution);
+      if (std::abs(shape - ratio) >= 0.05) continue;
+    }
+    offered << resolution;
+  }
+  return offered;
+}
+
+QCoro::Task<> DeviceController::setCurrentResolution(CameraResolution resolution) {
+  const auto self = shared_from_this();
+  if (m_isSwitchingResolution) {
+    trace(QStringLiteral("[setCurrentResolution] already switching, waiting..."));
+    for (int poll = 0; poll < kSwitchPolls && m_isSwitchingResolution; ++poll) {
+      co_await TimeSource::sleep(kSwitchPoll);
+    }
+    if (m_isSwitchingResolution) {
+      trace(QStringLiteral("[setCurrentResolution] timeout waiting, skipping"));
+      co_return;
+    }
+  }
+  m_isSwitchingResolution = true;
+  try {
+    trace(QStringLiteral("[setCurrentResolution] setting resolution: ") +
+          sizeText(width(resolution), height(resolution)));
+    co_await TimeSource::sleep(kSwitchLead);
+    auto setting = orvexSDK().setCameraResolution(resolution);
+    co_await std::move(setting);
+    const CameraResolution now = currentResolution();
+    trace(QStringLiteral("[setCurrentResolution] done, current: ") +
+          sizeText(width(now), height(now)));
+    co_await TimeSource::sleep(kSwitchSettle);
+  } catch (...) {
+    m_isSwitchingResolution = false;
+    throw;
+  }
+  m_isSwitchingResolution = false;
+}
+
+std::optional<QString> DeviceController::ownRecorderOutput(
+    const QString& cacheDir, const QString& applicationName,
+    const std::optional<QDateTime>& recordingStartedAt) {
+  if (cacheDir.isEmpty() || applicationName.isEmpty() || !recordingStartedAt) return std::nullopt;
+  const QFileInfo cache(QDir::cleanPath(cacheDir));
+  const QString parent = cache.absolutePath();
+  if (QFileInfo(parent).fileName() != applicationName) return std::nullopt;
+  const QFileInfo output(parent + QStringLiteral("/output.mp4"));
+  if (output.isSymLink() || !output.isFile()) return std::nullopt;
+  if (output.lastModified() < *recordingStartedAt) return std::nullopt;
+  return output.absoluteFilePath();
+}
+
+void DeviceController::removeOwnRecorderOutput() const {
+  const std::optional<QString> output =
+      ownRecorderOutput(QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
+                        QCoreApplication::applicationName(), m_recordingStartedAt);
+  // Errors are ignored: the retry records anew either way.
+  if (output) QFile::remove(*output);
+}
+
+}  // namespace orvex

@@ -1,0 +1,369 @@
+#include "managers/devices_manager.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app_core/app_window.h"
+#include "app_core/guarded.h"
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "managers/camera_preview_view.h"
+#include "managers/device_controller.h"
+#include "managers/manager_support.h"
+#include "media/album_file_manager.h"
+#include "sdk/orvex_sdk.h"
+#include "sdk/usb_event.h"
+
+namespace orvex {
+namespace {
+
+using managers::Completion;
+using managers::errorText;
+using managers::OperationScope;
+
+// The device filter the application runs with: {"pid": 0, "vid": 0}.
+QList<RequiredDevice> startFilter() {
+  RequiredDevice entry;
+  entry.insert(QStringLiteral("pid"), 0);
+  entry.insert(QStringLiteral("vid"), 0);
+  return {entry};
+}
+
+}  // namespace
+
+DevicesManager::DevicesManager() = default;
+
+DevicesManager::~DevicesManager() = default;
+
+// --- state -------------------------------------------------------------------
+
+void DevicesManager::setDevices(QList<UsbDevice> devices) {
+  m_devices = std::move(devices);
+  Q_EMIT devicesChanged();
+}
+
+void DevicesManager::setSelectedDevice(std::optional<UsbDevice> device) {
+  if (m_selectedDevice == device) return;
+  m_selectedDevice = std::move(device);
+  Q_EMIT selectedDeviceChanged();
+}
+
+void DevicesManager::setCurrentCameraId(const QString& cameraId) {
+  if (m_currentCameraId == cameraId) return;
+  m_currentCameraId = cameraId;
+  Q_EMIT currentCameraIdChanged(m_currentCameraId);
+}
+
+void DevicesManager::setLastSavedFile(std::optional<AlbumModel> file) {
+  if (m_lastSavedFile == file) return;
+  m_lastSavedFile = std::move(file);
+  Q_EMIT lastSavedFileChanged();
+}
+
+void DevicesManager::setRecordResolution(RecordResolution resolution) {
+  if (m_recordResolution == resolution) return;
+  m_recordResolution = resolution;
+  Q_EMIT recordResolutionChanged(m_recordResolution);
+}
+
+bool DevicesManager::hasDevice(const QString& deviceId) const {
+  return std::any_of(m_devices.cbegin(), m_devices.cend(),
+                     [&](const UsbDevice& device) { return device.deviceId == deviceId; });
+}
+
+// --- lifecycle ------------------------------------------------------------------
+
+void DevicesManager::onInit() {
+  Controller::onInit();
+  m_window = AppWindow::instance();
+  if (m_window) {
+    m_windowConnection =
+        connect(m_window, &AppWindow::closeRequested, this, &DevicesManager::onWindowClose);
+    m_window->setPreventClose(true);
+  }
+  orvexSDK().setRequiredDevices(startFilter());
+  setupUsbListener();
+  spawn(queryDevices());
+  spawn(_retryQueryDevicesOnWindows());
+  spawn(checkSavePath());
+}
+
+void DevicesManager::onClose() {
+  QObject::disconnect(m_windowConnection);
+  // Nobody answers close requests any more: let the window close by itself.
+  if (m_window && !m_isWindowClosing) m_window->setPreventClose(false);
+  Controller::onClose();
+}
+
+void DevicesManager::setupUsbListener() {
+  // The client has no removal: the listener outlives a manager that a test removes.
+  QPointer<DevicesManager> self(this);
+  orvexSDK().registerUsbEventListener([self](const host::EncodableValue& argument) {
+    if (!self) return;
+    try {
+      const UsbEvent event = UsbEvent::fromMap(argument);
+      trace(QStringLiteral("USB Event received: ") + toString(event.type) +
+            QStringLiteral(" for device ") + event.deviceId);
+      if (event.type == UsbEventType::deviceRemoved) {
+        for (const UsbDevice& device : self->m_devices) {
+          if (device.deviceId == event.deviceId) {
+            spawn(self->releaseUsbDevice(device, DeviceSettings::clear));
+            break;
+          }
+        }
+      }
+      if (self) spawn(self->queryDevices());
+    } catch (...) {
+      trace(QStringLiteral("Error processing USB event: ") + errorText(std::current_exception()));
+    }
+  });
+}
+
+QCoro::Task<> DevicesManager::_retryQueryDevicesOnWindows() {
+  OperationScope operation(m_runningOperations);
+  for (int attempt = 1; attempt <= kStartRetries; ++attempt) {
+    co_await TimeSource::sleep(kStartRetryInterval);
+    if (!m_devices.isEmpty()) co_return;
+    trace(QStringLiteral("[Windows] Retrying queryDevices (attempt %1)...").arg(attempt));
+    auto query = queryDevices();
+    co_await std::move(query);
+  }
+}
+
+// --- devices -----------------------------------------------------------------
+
+QCoro::Task<> DevicesManager::queryDevices() {
+  OperationScope operation(m_runningOperations);
+  std::exception_ptr failure;
+  try {
+    auto query = orvexSDK().getInsertedUsbDevices();
+    std::optional<QList<UsbDevice>> found = co_await std::move(query);
+    setDevices(found.value_or(QList<UsbDevice>{}));
+    updateDeviceControler();
+    const bool selectedPresent = m_selectedDevice && hasDevice(m_selectedDevice->deviceId);
+    if (!m_devices.isEmpty() && !selectedPresent) {
+      UvcCameraManager& camera = orvexSDK().cameraManager();
+      camera.setNativeWidth(0);
+      camera.setNativeHeight(0);
+      const UsbDevice first = m_devices.first();
+      setSelectedDevice(first);
+      auto opening = openDevice(first);
+      co_await std::move(opening);
+    }
+    Q_EMIT updated();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) trace(QStringLiteral("Error querying USB devices: ") + errorText(failure));
+}
+
+QCoro::Task<> DevicesManager::openDevice(UsbDevice device) {
+  OperationScope operation(m_runningOperations);
+  if (!m_deviceControllers.contains(device.deviceId)) createController(device);
+  const std::shared_ptr<DeviceController> controller = findController(device.deviceId);
+  if (!controller->cameraId().isEmpty()) {
+    // Already bound: an empty moment makes every observer rebuild its preview.
+    setSelectedDevice(std::nullopt);
+    setCurrentCameraId(QString());
+    co_await TimeSource::sleep(kRebindGap);
+    setSelectedDevice(device);
+    setCurrentCameraId(controller->cameraId());
+    co_return;
+  }
+  auto opening = controller->openDevice();
+  const QString cameraId = co_await std::move(opening);
+  if (!cameraId.isEmpty()) {
+    setSelectedDevice(device);
+    setCurrentCameraId(cameraId);
+  }
+}
+
+QCoro::Task<> DevicesManager::toogleDevice(UsbDevice device) {
+  OperationScope operation(m_runningOperations);
+  if (m_selectedDevice && m_selectedDevice->deviceId == device.deviceId) co_return;
+  if (m_selectedDevice) {
+    auto releasing = releaseUsbDevice(*m_selectedDevice, DeviceSettings::keep);
+    co_await std::move(releasing);
+    setSelectedDevice(device);
+  }
+  UvcCameraManager& camera = orvexSDK().cameraManager();
+  camera.setNativeWidth(0);
+  camera.setNativeHeight(0);
+  setCurrentCameraId(QString());
+  auto opening = openDevice(device);
+  co_await std::move(opening);
+}
+
+QCoro::Task<> DevicesManager::releaseUsbDevice(UsbDevice device, DeviceSettings settings) {
+  OperationScope operation(m_runningOperations);
+  const QString id = device.deviceId;
+  if (!m_selectedDevice || m_selectedDevice->deviceId != id) {
+    trace(QStringLiteral("No device selected"));
+    co_return;
+  }
+  const std::shared_ptr<DeviceController> controller = findControllerOrNull(id);
+  if (!controller) {
+    trace(QStringLiteral("DeviceController not found for ") + id +
+          QStringLiteral(", clearing state directly"));
+    setSelectedDevice(std::nullopt);
+    setCurrentCameraId(QString());
+    co_return;
+  }
+  auto releasing = controller->releaseUsbDevice();
+  const bool closed = co_await std::move(releasing);
+  if (!closed) {
+    trace(QStringLiteral("Failed to close device: ") + id);
+    co_return;
+  }
+  if (m_selectedDevice && m_selectedDevice->deviceId == id) {
+    setSelectedDevice(std::nullopt);
+    setCurrentCameraId(QString());
+  }
+  if (settings == DeviceSettings::clear) {
+    m_deviceCameraResolutions.erase(id);
+    m_deviceRecordResolutions.erase(id);
+    m_recordingResolutionInitialized = false;
+    setRecordResolution(RecordResolution::p720);
+    m_deviceControllers.erase(id);
+  }
+}
+
+std::shared_ptr<DeviceController> DevicesManager::createController(const UsbDevice& device) {
+  auto controller = std::make_shared<DeviceController>(device, this);
+  m_deviceControllers[device.deviceId] = controller;
+  return controller;
+}
+
+std::shared_ptr<DeviceController> DevicesManager::findController(const QString& deviceId) {
+  if (auto found = findControllerOrNull(deviceId)) return found;
+  for (const UsbDevice& device : std::as_const(m_devices)) {
+    if (device.deviceId == deviceId) return createController(device);
+  }
+  throw DeviceControllerNotFound(deviceId);
+}
+
+std::shared_ptr<DeviceController> DevicesManager::findControllerOrNull(
+    const QString& deviceId) const {
+  const auto found = m_deviceControllers.find(deviceId);
+  return found == m_deviceControllers.end() ? nullptr : found->second;
+}
+
+void DevicesManager::updateDeviceControler() {
+  for (const UsbDevice& device : std::as_const(m_devices)) {
+    if (!m_deviceControllers.contains(device.deviceId)) createController(device);
+  }
+}
+
+// --- per-device choices ------------------------------------------------------
+
+void DevicesManager::saveDeviceCameraResolution(const QString& deviceId,
+                                                CameraResolution resolution) {
+  m_deviceCameraResolutions[deviceId] = resolution;
+}
+
+std::optional<CameraResolution> DevicesManager::getDeviceCameraResolution(
+    const QString& deviceId) const {
+  const auto found = m_deviceCameraResolutions.find(deviceId);
+  if (found == m_deviceCameraResolutions.end()) return std::nullopt;
+  return found->second;
+}
+
+void DevicesManager::removeDeviceCameraResolution(const QString& deviceId) {
+  m_deviceCameraResolutions.erase(deviceId);
+}
+
+void DevicesManager::saveDeviceRecordResolution(const QString& deviceId,
+                                                RecordResolution resolution) {
+  m_deviceRecordResolutions[deviceId] = resolution;
+}
+
+std::optional<RecordResolution> DevicesManager::getDeviceRecordResolution(
+    const QString& deviceId) const {
+  const auto found = m_deviceRecordResolutions.find(deviceId);
+  if (found == m_deviceRecordResolutions.end()) return std::nullopt;
+  return found->second;
+}
+
+// --- album ---------------------------------------------------------------------
+
+QCoro::Task<> DevicesManager::checkSavePath() {
+  OperationScope operation(m_runningOperations);
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  // Without an application data folder there is no album: never fall back to "/Pivora/".
+  if (base.isEmpty()) co_return;
+  m_savePath = base + QStringLiteral("/Pivora/");
+  QDir().mkpath(m_savePath);
+  auto reading = reflashLastSavedFilePath();
+  co_await std::move(reading);
+}
+
+QCoro::Task<> DevicesManager::reflashLastSavedFilePath() {
+  OperationScope operation(m_runningOperations);
+  // Before checkSavePath there is no folder to read (an empty path would
+  // read the working directory).
+  if (m_savePath.isEmpty()) co_return;
+  QDir().mkpath(m_savePath);
+  auto reading = albumFileManager().getLastAlbumFile(m_savePath);
+  std::optional<AlbumModel> newest = co_await std::move(reading);
+  setLastSavedFile(std::move(newest));
+}
+
+QWidget* DevicesManager::cameraPreview(QWidget* parent) {
+  return new CameraPreviewView(this, parent);
+}
+
+// --- window --------------------------------------------------------------------
+
+void DevicesManager::onWindowClose() {
+  if (m_isWindowClosing) return;
+  m_isWindowClosing = true;
+  trace(QStringLiteral("[DevicesManager] Window close requested, releasing camera..."));
+  spawn(_onWindowCloseAsync());
+}
+
+QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
+  OperationScope operation(m_runningOperations);
+  // The release keeps running after the limit; it only stops holding up the close.
+  auto completion = std::make_shared<Completion>();
+  spawn(Completion::runInto(_releaseAllDevices(), completion));
+  if (!completion->isFinished()) {
+    auto waiting =
+        qCoro(completion.get(), &Completion::finished, TimeSource::real(kCloseCleanupLimit));
+    co_await std::move(waiting);
+  }
+  if (!completion->isFinished()) {
+    trace(QStringLiteral("[DevicesManager] Cleanup timeout: not finished within %1 ms")
+              .arg(kCloseCleanupLimit.count()));
+  } else if (completion->error()) {
+    trace(QStringLiteral("[DevicesManager] Cleanup timeout: ") + errorText(completion->error()));
+  }
+  if (!m_window) co_return;
+  m_window->setPreventClose(false);
+  if (!m_window->close()) {
+    trace(QStringLiteral("[DevicesManager] Error closing window: the close request was refused"));
+    m_window->destroyWindow();
+  }
+}
+
+QCoro::Task<> DevicesManager::_releaseAllDevices() {
+  OperationScope operation(m_runningOperations);
+  trace(QStringLiteral("[DevicesManager] Releasing all devices..."));
+  const QList<UsbDevice> devices = m_devices;
+  for (const UsbDevice& device : devices) {
+    if (!findControllerOrNull(device.deviceId)) continue;
+    trace(QStringLiteral("[DevicesManager] Releasing device: ") + device.deviceId);
+    auto releasing = releaseUsbDevice(device, DeviceSettings::keep);
+    co_await std::move(releasing);
+  }
+  trace(QStringLiteral("[DevicesManager] All devices released"));
+}
+
+DevicesManager& devicesManager() {
+  if (auto* manager = Controllers::find<DevicesManager>()) return *manager;
+  return *Controllers::put(std::make_unique<DevicesManager>(), QString(),
+                           ControllerLifetime::permanent);
+}
+
+}  // namespace orvex

@@ -1,0 +1,192 @@
+// The application-wide owner of the attached USB cameras.
+//
+// Keeps the filtered list of attached devices, chooses and opens the device
+// to show, follows plug and unplug events, holds one DeviceController per
+// device id, remembers per device the camera and recording resolutions
+// chosen during this run (memory only), owns the album folder path and the
+// newest media file, and releases the camera before the window closes.
+// Screens observe its reactive fields (the NOTIFY signals below); they never
+// open or close cameras through the SDK themselves.
+//
+// Lifetime: devicesManager() creates the one instance at first use and
+// registers it as a permanent controller (onInit runs then) that lives for
+// the whole run. Its asynchronous operations refer to it while they wait, so
+// it must not be removed while runningOperations() > 0 (tests wait for 0).
+// Thread: GUI thread only; operations interleave only at their waits and
+// nothing serialises them (overlapping queries are expected). Every wait goes
+// through orvex::TimeSource.
+// Failures: every operation traces its own errors and carries on, except
+// findController, which throws DeviceControllerNotFound.
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+#include "app_core/controllers.h"
+#include "models/album_model.h"
+#include "models/record_resolution.h"
+#include "sdk/camera_resolution.h"
+#include "sdk/usb_device.h"
+
+class QWidget;
+
+namespace orvex {
+
+class AppWindow;
+class DeviceController;
+
+// findController for an id that is neither mapped nor attached.
+class DeviceControllerNotFound final : public std::runtime_error {
+ public:
+  explicit DeviceControllerNotFound(const QString& deviceId)
+      : std::runtime_error("DeviceController not found for deviceId: " + deviceId.toStdString()) {}
+};
+
+// Whether releasing a device also forgets what was chosen for it.
+enum class DeviceSettings { keep, clear };
+
+class DevicesManager final : public Controller {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(DevicesManager)
+  Q_PROPERTY(QList<orvex::UsbDevice> devices READ devices NOTIFY devicesChanged)
+  Q_PROPERTY(QString currentCameraId READ currentCameraId NOTIFY currentCameraIdChanged)
+  Q_PROPERTY(orvex::RecordResolution recordResolution READ recordResolution WRITE
+                 setRecordResolution NOTIFY recordResolutionChanged)
+
+ public:
+  DevicesManager();
+  ~DevicesManager() override;
+
+  // --- state ---------------------------------------------------------------
+  [[nodiscard]] bool isWindowClosing() const { return m_isWindowClosing; }
+  // Attached devices that passed the SDK's filter, in the plugin's order.
+  [[nodiscard]] const QList<UsbDevice>& devices() const { return m_devices; }
+  // The device whose camera is shown (selectedDeviceChanged).
+  [[nodiscard]] const std::optional<UsbDevice>& selectedDevice() const { return m_selectedDevice; }
+  // Capture camera of the selected device as decimal text; "" = none.
+  [[nodiscard]] const QString& currentCameraId() const { return m_currentCameraId; }
+  // The album folder ("<application data>/Pivora/"); "" until checkSavePath.
+  [[nodiscard]] const QString& savePath() const { return m_savePath; }
+  // Newest photo or video of the album folder (lastSavedFileChanged).
+  [[nodiscard]] const std::optional<AlbumModel>& lastSavedFile() const { return m_lastSavedFile; }
+  // Output size of the next recording's re-encoding; p720 at start.
+  [[nodiscard]] RecordResolution recordResolution() const { return m_recordResolution; }
+  void setRecordResolution(RecordResolution resolution);
+  // The settings logic derived recordResolution for the device.
+  [[nodiscard]] bool recordingResolutionInitialized() const {
+    return m_recordingResolutionInitialized;
+  }
+  void setRecordingResolutionInitialized(bool initialized) {
+    m_recordingResolutionInitialized = initialized;
+  }
+  // Running asynchronous operations (queries, openings, releases, retries,
+  // album reads, the close sequence).
+  [[nodiscard]] int runningOperations() const { return m_runningOperations; }
+
+  // --- devices ---------------------------------------------------------------
+  // Re-reads the attached devices; selects and opens the first when none is
+  // selected or the selected one is gone. Errors are traced; the list stays.
+  QCoro::Task<> queryDevices();
+  // Switches to `device` (nothing when it is already selected).
+  QCoro::Task<> toogleDevice(UsbDevice device);
+  // Opens `device` and selects it once it has a camera.
+  QCoro::Task<> openDevice(UsbDevice device);
+  // Closes `device` if it is the selected one; with DeviceSettings::clear its
+  // resolutions and its controller are forgotten and recordResolution is p720.
+  QCoro::Task<> releaseUsbDevice(UsbDevice device, DeviceSettings settings);
+
+  // The device's controller, created for an attached device that has none.
+  // Throws DeviceControllerNotFound for an id that is neither.
+  [[nodiscard]] std::shared_ptr<DeviceController> findController(const QString& deviceId);
+  // Only the map: null when the id has no controller.
+  [[nodiscard]] std::shared_ptr<DeviceController> findControllerOrNull(
+      const QString& deviceId) const;
+  // Creates a controller for every listed device without one.
+  void updateDeviceControler();
+
+  // --- per-device choices (this run only) ---------------------------------
+  void saveDeviceCameraResolution(const QString& deviceId, CameraResolution resolution);
+  [[nodiscard]] std::optional<CameraResolution> getDeviceCameraResolution(
+      const QString& deviceId) const;
+  void removeDeviceCameraResolution(const QString& deviceId);
+  void saveDeviceRecordResolution(const QString& deviceId, RecordResolution resolution);
+  [[nodiscard]] std::optional<RecordResolution> getDeviceRecordResolution(
+      const QString& deviceId) const;
+
+  // --- album ---------------------------------------------------------------
+  // Sets savePath, creates the folder, then reads the newest file.
+  QCoro::Task<> checkSavePath();
+  // Re-reads the newest file of savePath into lastSavedFile (the folder is
+  // read on a worker).
+  QCoro::Task<> reflashLastSavedFilePath();
+
+  // A live view of the selected camera that follows currentCameraId; the
+  // caller owns it.
+  [[nodiscard]] QWidget* cameraPreview(QWidget* parent = nullptr);
+
+  // --- window --------------------------------------------------------------
+  // The window's close request: releases the camera (at most 2 s) and then
+  // closes the window. Later requests while that runs do nothing.
+  void onWindowClose();
+
+  static constexpr int kStartRetries = 5;
+  static constexpr std::chrono::milliseconds kStartRetryInterval{1000};
+  static constexpr std::chrono::milliseconds kRebindGap{50};
+  static constexpr std::chrono::milliseconds kCloseCleanupLimit{2000};
+
+ Q_SIGNALS:
+  void devicesChanged();
+  void selectedDeviceChanged();
+  void currentCameraIdChanged(const QString& cameraId);
+  void lastSavedFileChanged();
+  void recordResolutionChanged(orvex::RecordResolution resolution);
+  // A query finished: listeners re-read whatever they show.
+  void updated();
+
+ protected:
+  void onInit() override;
+  void onClose() override;
+
+ private:
+  void setDevices(QList<UsbDevice> devices);
+  void setSelectedDevice(std::optional<UsbDevice> device);
+  void setCurrentCameraId(const QString& cameraId);
+  void setLastSavedFile(std::optional<AlbumModel> file);
+  [[nodiscard]] bool hasDevice(const QString& deviceId) const;
+  std::shared_ptr<DeviceController> createController(const UsbDevice& device);
+
+  void setupUsbListener();
+  QCoro::Task<> _retryQueryDevicesOnWindows();
+  QCoro::Task<> _onWindowCloseAsync();
+  QCoro::Task<> _releaseAllDevices();
+
+  bool m_isWindowClosing = false;
+  QList<UsbDevice> m_devices;
+  std::optional<UsbDevice> m_selectedDevice;
+  QString m_currentCameraId;
+  QString m_savePath;
+  std::optional<AlbumModel> m_lastSavedFile;
+  RecordResolution m_recordResolution;
+  bool m_recordingResolutionInitialized = false;
+  std::map<QString, std::shared_ptr<DeviceController>> m_deviceControllers;
+  std::map<QString, CameraResolution> m_deviceCameraResolutions;
+  std::map<QString, RecordResolution> m_deviceRecordResolutions;
+  QPointer<AppWindow> m_window;
+  QMetaObject::Connection m_windowConnection;
+  int m_runningOperations = 0;
+};
+
+// The process-wide devices manager, created and registered at first use.
+DevicesManager& devicesManager();
+
+}  // namespace orvex

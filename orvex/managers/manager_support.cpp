@@ -1,0 +1,32 @@
+#include "managers/manager_support.h"
+
+#include <stdexcept>
+
+#include "capture/capture_service.h"
+
+namespace orvex::managers {
+
+QString errorText(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const CaptureError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+QCoro::Task<> Completion::runInto(QCoro::Task<> task, std::shared_ptr<Completion> completion) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    completion->m_error = std::current_exception();
+  }
+  completion->m_finished = true;
+  Q_EMIT completion->finished();
+}
+
+}  // namespace orvex::managers

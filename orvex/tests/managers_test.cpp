@@ -1,0 +1,776 @@
+// The devices manager and the device controller against the real chain: the
+// USB plugin library loaded by the host runtime with its fixture backend, the
+// SDK over the "orvex_core" channel, and the simulated capture service, all
+// reading one fixture file. Rewriting that file plugs and unplugs devices.
+// Product delays run kSpeed times faster.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+#include "app_core/app_window.h"
+#include "app_core/controllers.h"
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "capture/simulated_capture_service.h"
+#include "host/runtime/host_runtime.h"
+#include "managers/camera_preview_view.h"
+#include "managers/device_controller.h"
+#include "managers/devices_manager.h"
+#include "sdk/method_channel_orvex_core.h"
+#include "sdk/orvex_sdk.h"
+
+namespace orvex {
+namespace {
+
+constexpr double kSpeed = 20;
+// Real-time bound for waiting on an outcome (not a product delay).
+constexpr int kWaitMs = 20000;
+
+// Collects every trace line, with the real time it arrived, while alive.
+class TraceRecorder final {
+ public:
+  TraceRecorder() {
+    m_clock.start();
+    setTraceFunction([this](const QString& text, bool) {
+      QMutexLocker lock(&m_mutex);
+      m_lines << text;
+      m_times_ms << m_clock.elapsed();
+    });
+  }
+  ~TraceRecorder() { setTraceFunction({}); }
+  Q_DISABLE_COPY_MOVE(TraceRecorder)
+
+  [[nodiscard]] QStringList lines() const {
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
+  }
+  void clear() {
+    QMutexLocker lock(&m_mutex);
+    m_lines.clear();
+    m_times_ms.clear();
+  }
+  [[nodiscard]] qsizetype count(const QString& line) const { return lines().count(line); }
+  [[nodiscard]] QStringList startingWith(const QString& prefix) const {
+    QStringList found;
+    for (const QString& line : lines()) {
+      if (line.startsWith(prefix)) found << line;
+    }
+    return found;
+  }
+  // When each line starting with `prefix` arrived (ms since the recorder started).
+  [[nodiscard]] QList<qint64> timesOf(const QString& prefix) const {
+    QMutexLocker lock(&m_mutex);
+    QList<qint64> times;
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+      if (m_lines[i].startsWith(prefix)) times << m_times_ms[i];
+    }
+    return times;
+  }
+
+ private:
+  mutable QMutex m_mutex;
+  QElapsedTimer m_clock;
+  QStringList m_lines;
+  QList<qint64> m_times_ms;
+};
+
+// Forwards to the simulated service; counts creations, recording starts and
+// disposals, and can hold every disposal until released (a camera that hangs
+// while it closes).
+class ObservedCaptureService final : public CaptureService {
+  Q_OBJECT
+
+ public:
+  explicit ObservedCaptureService(std::unique_ptr<CaptureService> inner)
+      : m_inner(std::move(inner)) {
+    connect(m_inner.get(), &CaptureService::cameraInitialized, this,
+            &CaptureService::cameraInitialized);
+    connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
+    connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
+    connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
+            &CaptureService::previewFrameChanged);
+  }
+  ~ObservedCaptureService() override = default;
+  Q_DISABLE_COPY_MOVE(ObservedCaptureService)
+
+  QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
+  QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
+    ++createCalls;
+    co_return co_await m_inner->createCamera(std::move(camera), settings);
+  }
+  QCoro::Task<> initializeCamera(int id, std::chrono::milliseconds timeout) override {
+    co_await m_inner->initializeCamera(id, timeout);
+  }
+  QCoro::Task<QString> takePicture(int id) override { co_return co_await m_inner->takePicture(id); }
+  QCoro::Task<> startVideoRecording(int id) override {
+    ++startRecordingCalls;
+    co_await m_inner->startVideoRecording(id);
+  }
+  QCoro::Task<QString> stopVideoRecording(int id) override {
+    co_return co_await m_inner->stopVideoRecording(id);
+  }
+  QCoro::Task<> setZoomLevel(int id, double level) override {
+    co_await m_inner->setZoomLevel(id, level);
+  }
+  double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
+  QCoro::Task<> dispose(int id) override {
+    disposeCalls << id;
+    if (holdDisposals) {
+      auto released = qCoro(this, &ObservedCaptureService::disposalsReleased);
+      co_await std::move(released);
+    }
+    co_await m_inner->dispose(id);
+    ++finishedDisposals;
+  }
+  QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
+
+  // Forgets what start-up did (an opening sweeps the small ids clean).
+  void resetCounts() {
+    createCalls = 0;
+    startRecordingCalls = 0;
+    finishedDisposals = 0;
+    disposeCalls.clear();
+  }
+
+  void releaseDisposals() {
+    holdDisposals = false;
+    Q_EMIT disposalsReleased();
+  }
+
+  bool holdDisposals = false;
+  int createCalls = 0;
+  int startRecordingCalls = 0;
+  int finishedDisposals = 0;
+  QList<int> disposeCalls;
+
+ Q_SIGNALS:
+  void disposalsReleased();
+
+ private:
+  std::unique_ptr<CaptureService> m_inner;
+};
+
+// One camera: the USB device the plugin reports and the capture camera the
+// capture service lists for it, matched by name.
+struct Camera {
+  const char* name;
+  const char* vidPid;  // "VID_1BCF&PID_2C9A"
+  int width = 1280;
+  int height = 720;
+  int failStops = 0;
+};
+
+const Camera kAlpha{"Alpha Webcam", "VID_1BCF&PID_2C9A"};
+const Camera kBeta{"Beta Webcam", "VID_0C45&PID_6366"};
+
+QString deviceIdOf(const Camera& camera) {
+  // vendor-product in decimal, then the instance id with "\" as "_".
+  const QString vidPid = QString::fromLatin1(camera.vidPid);
+  const int vid = vidPid.mid(4, 4).toInt(nullptr, 16);
+  const int pid = vidPid.mid(13, 4).toInt(nullptr, 16);
+  return QStringLiteral("%1-%2-USB_%3_SN1").arg(vid).arg(pid).arg(vidPid);
+}
+
+QByteArray fixtureText(const QList<Camera>& cameras, bool withMouse = false) {
+  QJsonArray usb;
+  QJsonArray video;
+  QJsonArray capture;
+  for (const Camera& c : cameras) {
+    const QString vidPid = QString::fromLatin1(c.vidPid);
+    const QString instance = QStringLiteral("USB\\%1\\SN1").arg(vidPid);
+    usb.append(QJsonObject{{"instance_id", instance},
+                           {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
+                           {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
+                           {"friendly_name", c.name},
+                           {"capabilities", 4}});
+    video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
+    QJsonObject sim{{"name", c.name}, {"width", c.width}, {"height", c.height}};
+    if (c.failStops > 0) sim.insert("fail_stop_recording", c.failStops);
+    capture.append(sim);
+  }
+  if (withMouse) {
+    usb.append(QJsonObject{{"instance_id", "USB\\VID_046D&PID_C077\\M1"},
+                           {"hardware_id", "USB\\VID_046D&PID_C077&REV_7200"},
+                           {"compatible_id", "USB\\Class_03&SubClass_01&Prot_02"},
+                           {"friendly_name", "USB Optical Mouse"},
+                           {"capabilities", 4}});
+  }
+  return QJsonDocument(
+             QJsonObject{{"usb_devices", usb}, {"video_cameras", video}, {"cameras", capture}})
+      .toJson();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+  return QTest::qWaitFor(condition, timeoutMs);
+}
+
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+class ManagersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    // Standard folders (album, capture temp files, camera-id cache) into this test's folder.
+    m_oldHome = qgetenv("HOME");
+    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("HOME", m_dir.path().toUtf8());
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    TimeSource::setSpeed(kSpeed);
+    m_window = std::make_unique<AppWindow>();
+    m_window->show();
+  }
+
+  void TearDown() override {
+    if (auto* manager = Controllers::find<DevicesManager>()) {
+      if (m_service) m_service->releaseDisposals();
+      EXPECT_TRUE(waitFor([manager] { return manager->runningOperations() == 0; }));
+      Controllers::remove<DevicesManager>();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    setOrvexSDK(nullptr);
+    m_service = nullptr;
+    m_platform.reset();
+    m_runtime.reset();
+    m_window.reset();
+    TimeSource::setSpeed(1);
+    qputenv("HOME", m_oldHome);
+    qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+  }
+
+  // The plugin, the channel client and the SDK over `cameras`.
+  void attach(const QList<Camera>& cameras, bool withMouse = false) {
+    m_fixture = m_dir.filePath(QStringLiteral("devices.json"));
+    writeFixture(cameras, withMouse);
+    qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
+    m_runtime = std::make_unique<host::HostRuntime>();
+    const auto error =
+        m_runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
+                              QStringLiteral("OrvexCorePluginRegisterWithRegistrar"));
+    qunsetenv("ORVEX_SIMULATION");
+    ASSERT_FALSE(error.has_value())
+        << error->toStdString() << " (build the orvex_core_plugin target first)";
+    m_platform = std::make_unique<MethodChannelOrvexCore>(m_runtime->messenger());
+    auto service = std::make_unique<ObservedCaptureService>(
+        std::make_unique<SimulatedCaptureService>(m_fixture));
+    m_service = service.get();
+    setOrvexSDK(std::make_unique<OrvexSDK>(std::move(service), m_platform.get()));
+  }
+
+  void writeFixture(const QList<Camera>& cameras, bool withMouse = false) {
+    QSaveFile file(m_fixture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(fixtureText(cameras, withMouse));
+    ASSERT_TRUE(file.commit());
+  }
+
+  // Creates the manager and waits until its start-up work is done.
+  DevicesManager& start() {
+    DevicesManager& manager = devicesManager();
+    EXPECT_TRUE(waitFor([&] { return manager.runningOperations() == 0; }));
+    return manager;
+  }
+
+  [[nodiscard]] static std::optional<QString> selectedId(const DevicesManager& manager) {
+    if (!manager.selectedDevice()) return std::nullopt;
+    return manager.selectedDevice()->deviceId;
+  }
+
+  static bool settled(const DevicesManager& manager) { return manager.runningOperations() == 0; }
+
+  QTemporaryDir m_dir;
+  TraceRecorder m_trace;
+  QString m_fixture;
+  std::unique_ptr<AppWindow> m_window;
+  std::unique_ptr<host::HostRuntime> m_runtime;
+  std::unique_ptr<MethodChannelOrvexCore> m_platform;
+  ObservedCaptureService* m_service = nullptr;  // owned by the SDK
+  QByteArray m_oldHome;
+  QByteArray m_oldRuntime;
+};
+
+// --- devices manager -----------------------------------------------------------
+
+TEST_F(ManagersTest, EmptyStartRetriesFiveTimesThenOpensThePluggedCamera) {
+  attach({});
+  DevicesManager& manager = start();
+
+  const QString retry = QStringLiteral("[Windows] Retrying queryDevices");
+  QStringList expected;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    expected << retry + QStringLiteral(" (attempt %1)...").arg(attempt);
+  }
+  EXPECT_EQ(m_trace.startingWith(retry), expected);
+  const QList<qint64> times_ms = m_trace.timesOf(retry);
+  const qint64 interval_ms = TimeSource::real(DevicesManager::kStartRetryInterval).count();
+  for (qsizetype i = 1; i < times_ms.size(); ++i) {
+    EXPECT_GE(times_ms[i] - times_ms[i - 1], interval_ms * 8 / 10) << i;
+  }
+  EXPECT_TRUE(manager.devices().isEmpty());
+  EXPECT_FALSE(manager.selectedDevice().has_value());
+
+  writeFixture({kAlpha});
+  ASSERT_TRUE(waitFor([&] { return !manager.currentCameraId().isEmpty() && settled(manager); }));
+  EXPECT_EQ(
+      m_trace.count(QStringLiteral("USB Event received: UsbEventType.deviceAdded for device ") +
+                    deviceIdOf(kAlpha)),
+      1);
+  EXPECT_EQ(selectedId(manager), deviceIdOf(kAlpha));
+  EXPECT_EQ(orvexSDK().cameraManager().cameraDescription()->name, kAlpha.name);
+  EXPECT_EQ(manager.currentCameraId(), QString::number(orvexSDK().cameraManager().cameraId()));
+  EXPECT_EQ(m_trace.startingWith(retry).size(), 5);
+}
+
+TEST_F(ManagersTest, OnlyCamerasPassAndTheFirstIsOpenedAtStart) {
+  attach({kAlpha, kBeta}, /*withMouse=*/true);
+  DevicesManager& manager = start();
+  ASSERT_EQ(manager.devices().size(), 2);
+  EXPECT_EQ(manager.devices()[0].deviceId, deviceIdOf(kAlpha));
+  EXPECT_EQ(manager.devices()[1].deviceId, deviceIdOf(kBeta));
+  EXPECT_EQ(selectedId(manager), deviceIdOf(kAlpha));
+  EXPECT_FALSE(manager.currentCameraId().isEmpty());
+  EXPECT_TRUE(m_trace.startingWith(QStringLiteral("[Windows] Retrying")).isEmpty());
+  EXPECT_EQ(m_service->createCalls, 1);
+  // Every listed device got its controller.
+  EXPECT_NE(manager.findControllerOrNull(deviceIdOf(kBeta)), nullptr);
+}
+
+TEST_F(ManagersTest, FindControllerOfAnUnknownIdThrows) {
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  try {
+    (void)manager.findController(QStringLiteral("no-such-device"));
+    ADD_FAILURE() << "no exception";
+  } catch (const DeviceControllerNotFound& e) {
+    EXPECT_STREQ(e.what(), "DeviceController not found for deviceId: no-such-device");
+  }
+  EXPECT_EQ(manager.findControllerOrNull(QStringLiteral("no-such-device")), nullptr);
+  EXPECT_EQ(manager.findController(deviceIdOf(kAlpha)), manager.findController(deviceIdOf(kAlpha)));
+}
+
+TEST_F(ManagersTest, ChoosingTheSelectedDeviceAgainDoesNothing) {
+  attach({kAlpha, kBeta});
+  DevicesManager& manager = start();
+  ASSERT_EQ(selectedId(manager), deviceIdOf(kAlpha));
+  const QSignalSpy selection(&manager, &DevicesManager::selectedDeviceChanged);
+  const QSignalSpy cameraId(&manager, &DevicesManager::currentCameraIdChanged);
+  m_service->resetCounts();
+
+  await(manager.toogleDevice(manager.devices()[0]));
+
+  EXPECT_EQ(selection.count(), 0);
+  EXPECT_EQ(cameraId.count(), 0);
+  EXPECT_EQ(m_service->createCalls, 0);
+  EXPECT_TRUE(m_service->disposeCalls.isEmpty());
+}
+
+TEST_F(ManagersTest, SwitchingReleasesTheShownCameraAndKeepsItsSettings) {
+  attach({kAlpha, kBeta});
+  DevicesManager& manager = start();
+  manager.saveDeviceCameraResolution(deviceIdOf(kAlpha), CameraResolution::square640);
+  const QString alphaCamera = manager.currentCameraId();
+  m_service->resetCounts();
+
+  await(manager.toogleDevice(manager.devices()[1]));
+
+  EXPECT_EQ(selectedId(manager), deviceIdOf(kBeta));
+  EXPECT_FALSE(manager.currentCameraId().isEmpty());
+  EXPECT_EQ(orvexSDK().cameraManager().cameraDescription()->name, kBeta.name);
+  // Alpha's camera is closed by the release (the new opening sweeps again).
+  ASSERT_FALSE(m_service->disposeCalls.isEmpty());
+  EXPECT_EQ(m_service->disposeCalls.first(), alphaCamera.toInt());
+  EXPECT_EQ(m_service->createCalls, 1);
+  EXPECT_EQ(manager.getDeviceCameraResolution(deviceIdOf(kAlpha)), CameraResolution::square640);
+  EXPECT_TRUE(manager.findControllerOrNull(deviceIdOf(kAlpha))->cameraId().isEmpty());
+}
+
+TEST_F(ManagersTest, UnplugOfAnotherDeviceKeepsTheSelection) {
+  attach({kAlpha, kBeta});
+  DevicesManager& manager = start();
+  await(manager.toogleDevice(manager.devices()[1]));
+  const QString betaCamera = manager.currentCameraId();
+  ASSERT_FALSE(betaCamera.isEmpty());
+  const QSignalSpy selection(&manager, &DevicesManager::selectedDeviceChanged);
+
+  writeFixture({kBeta});
+  ASSERT_TRUE(waitFor([&] { return manager.devices().size() == 1 && settled(manager); }));
+
+  EXPECT_EQ(m_trace.count(QStringLiteral("USB Event received: UsbEventType.deviceRemoved for "
+                                         "device ") +
+                          deviceIdOf(kAlpha)),
+            1);
+  EXPECT_EQ(m_trace.count(QStringLiteral("No device selected")), 1);
+  EXPECT_EQ(selectedId(manager), deviceIdOf(kBeta));
+  EXPECT_EQ(manager.currentCameraId(), betaCamera);
+  EXPECT_EQ(selection.count(), 0);
+}
+
+TEST_F(ManagersTest, UnplugOfTheSelectedDeviceOpensTheOtherAndForgetsItsSettings) {
+  attach({kAlpha, kBeta});
+  DevicesManager& manager = start();
+  const QString alpha = deviceIdOf(kAlpha);
+  manager.saveDeviceCameraResolution(alpha, CameraResolution::square640);
+  manager.saveDeviceRecordResolution(alpha, RecordResolution::square720);
+  manager.setRecordResolution(RecordResolution::square720);
+  manager.setRecordingResolutionInitialized(true);
+  std::unique_ptr<QWidget> preview(manager.cameraPreview());
+  const auto* view = qobject_cast<CameraPreviewView*>(preview.get());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->shownCameraId(), manager.currentCameraId());
+
+  writeFixture({kBeta});
+  ASSERT_TRUE(waitFor([&] {
+    return selectedId(manager) == deviceIdOf(kBeta) && !manager.currentCameraId().isEmpty() &&
+           settled(manager);
+  }));
+
+  EXPECT_EQ(orvexSDK().cameraManager().cameraDescription()->name, kBeta.name);
+  EXPECT_EQ(manager.getDeviceCameraResolution(alpha), std::nullopt);
+  EXPECT_EQ(manager.getDeviceRecordResolution(alpha), std::nullopt);
+  EXPECT_EQ(manager.recordResolution(), RecordResolution::p720);
+  EXPECT_FALSE(manager.recordingResolutionInitialized());
+  EXPECT_EQ(manager.findControllerOrNull(alpha), nullptr);
+  EXPECT_EQ(view->shownCameraId(), manager.currentCameraId());
+}
+
+TEST_F(ManagersTest, UnplugOfTheLastCameraLeavesNothingSelected) {
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  writeFixture({});
+  ASSERT_TRUE(waitFor([&] { return manager.devices().isEmpty() && settled(manager); }));
+  EXPECT_FALSE(manager.selectedDevice().has_value());
+  EXPECT_TRUE(manager.currentCameraId().isEmpty());
+  EXPECT_EQ(orvexSDK().cameraManager().cameraId(), -1);
+}
+
+TEST_F(ManagersTest, WindowCloseReleasesTheCameraThenClosesOnce) {
+  struct Case {
+    const char* name;
+    bool releaseHangs;
+  };
+  for (const Case& c : {Case{"release finishes", false}, Case{"release hangs", true}}) {
+    SCOPED_TRACE(c.name);
+    m_trace.clear();
+    attach({kAlpha});
+    DevicesManager& manager = start();
+    ASSERT_FALSE(manager.currentCameraId().isEmpty());
+    const int cameraId = manager.currentCameraId().toInt();
+    m_service->resetCounts();
+    m_service->holdDisposals = c.releaseHangs;
+    QElapsedTimer clock;
+    clock.start();
+
+    EXPECT_FALSE(m_window->close());  // held back: the manager closes it
+    EXPECT_FALSE(m_window->close());
+    ASSERT_TRUE(waitFor([&] { return !m_window->isVisible(); }));
+    const qint64 closedAfter_ms = clock.elapsed();
+    const int disposedBeforeClose = m_service->finishedDisposals;
+
+    EXPECT_EQ(m_trace.count(
+                  QStringLiteral("[DevicesManager] Window close requested, releasing camera...")),
+              1);
+    EXPECT_EQ(m_trace.count(QStringLiteral("[DevicesManager] Releasing all devices...")), 1);
+    EXPECT_EQ(m_service->disposeCalls, QList<int>{cameraId});
+    if (c.releaseHangs) {
+      EXPECT_EQ(m_trace.startingWith(QStringLiteral("[DevicesManager] Cleanup timeout: ")).size(),
+                1);
+      EXPECT_GE(closedAfter_ms,
+                TimeSource::real(DevicesManager::kCloseCleanupLimit).count() * 8 / 10);
+      EXPECT_EQ(disposedBeforeClose, 0);
+      m_service->releaseDisposals();
+    } else {
+      EXPECT_EQ(disposedBeforeClose, 1);
+      EXPECT_EQ(m_trace.count(QStringLiteral("[DevicesManager] All devices released")), 1);
+      EXPECT_TRUE(
+          m_trace.startingWith(QStringLiteral("[DevicesManager] Cleanup timeout")).isEmpty());
+    }
+    ASSERT_TRUE(waitFor([&] { return settled(manager); }));
+    EXPECT_EQ(m_service->finishedDisposals, 1);
+    EXPECT_TRUE(manager.currentCameraId().isEmpty());
+    // Next case: a fresh manager, window and plugin.
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ManagersTest, AlbumFolderIsTheApplicationDataFolderAndItsNewestFile) {
+  attach({});
+  DevicesManager& manager = start();
+  const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                           QStringLiteral("/Pivora/");
+  EXPECT_EQ(manager.savePath(), expected);
+  EXPECT_TRUE(expected.startsWith(m_dir.path()));
+  EXPECT_TRUE(QFileInfo(expected).isDir());
+  EXPECT_FALSE(manager.lastSavedFile().has_value());
+
+  for (const char* name : {"Photo_20250101-000000.png", "Video_20250102-000000.mp4"}) {
+    QFile file(expected + QString::fromLatin1(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    QTest::qWait(20);  // distinct modification times
+  }
+  await(manager.reflashLastSavedFilePath());
+  ASSERT_TRUE(manager.lastSavedFile().has_value());
+  EXPECT_EQ(manager.lastSavedFile()->name(), QStringLiteral("Video_20250102-000000.mp4"));
+}
+
+// --- device controller -----------------------------------------------------------
+
+TEST_F(ManagersTest, PhotoTargetComesFromTheSavedResolutionElseTheCurrentOne) {
+  struct Case {
+    const char* name;
+    std::optional<CameraResolution> saved;
+    CameraResolution current;
+    QString target;     // traced target size
+    QSize pictureSize;  // 1280 x 720 camera fitted into the target
+  };
+  const Case cases[] = {
+      {"saved square640",
+       CameraResolution::square640,
+       CameraResolution::fullHD,
+       QStringLiteral("640x640"),
+       {640, 360}},
+      {"saved max counts as none",
+       CameraResolution::max,
+       CameraResolution::medium,
+       QStringLiteral("640x480"),
+       {640, 360}},
+      {"none saved, current max",
+       std::nullopt,
+       CameraResolution::max,
+       QStringLiteral("0x0"),
+       {1280, 720}},
+      {"none saved, current high",
+       std::nullopt,
+       CameraResolution::high,
+       QStringLiteral("1280x720"),
+       {1280, 720}},
+  };
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const QString id = deviceIdOf(kAlpha);
+  const std::shared_ptr<DeviceController> controller = manager.findController(id);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.saved) {
+      manager.saveDeviceCameraResolution(id, *c.saved);
+    } else {
+      manager.removeDeviceCameraResolution(id);
+    }
+    orvexSDK().cameraManager().setCurrentCameraResolution(c.current);
+    const QString path = manager.savePath() + QStringLiteral("Photo_%1.png").arg(++n);
+
+    EXPECT_TRUE(await(controller->takePicture(path)));
+
+    EXPECT_EQ(m_trace.count(QStringLiteral("Picture taken: ") + path + QStringLiteral(" (") +
+                            c.target + u')'),
+              1);
+    EXPECT_EQ(QImageReader(path).size(), c.pictureSize);
+  }
+}
+
+TEST_F(ManagersTest, AvailableResolutionsFollowTheNativeShape) {
+  using R = CameraResolution;
+  struct Case {
+    int width;
+    int height;
+    QList<R> offered;
+  };
+  const Case cases[] = {
+      {0,
+       0,
+       {R::low, R::medium, R::high, R::fullHD, R::ultraHD, R::square640, R::square720,
+        R::square1080}},
+      {1280,
+       0,
+       {R::low, R::medium, R::high, R::fullHD, R::ultraHD, R::square640, R::square720,
+        R::square1080}},
+      {1280, 720, {R::high, R::fullHD, R::ultraHD}},
+      {1920, 1080, {R::high, R::fullHD, R::ultraHD}},
+      {640, 480, {R::low, R::medium}},
+      {720, 720, {R::square640, R::square720, R::square1080}},
+      {1000, 700, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DeviceController::resolutionsForNativeSize(c.width, c.height), c.offered)
+        << c.width << "x" << c.height;
+  }
+  // The controller reads the bound camera's native size.
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  EXPECT_EQ(manager.findController(deviceIdOf(kAlpha))->availableResolutions(),
+            (QList<R>{R::high, R::fullHD, R::ultraHD}));
+}
+
+TEST_F(ManagersTest, SwitchesStartedTogetherRunOneAfterTheOther) {
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+
+  auto first = controller->setCurrentResolution(CameraResolution::high);
+  auto second = controller->setCurrentResolution(CameraResolution::square720);
+  EXPECT_TRUE(controller->isSwitchingResolution());
+  await(std::move(first));
+  await(std::move(second));
+
+  const QStringList expected = {
+      QStringLiteral("[setCurrentResolution] setting resolution: 1280x720"),
+      QStringLiteral("[setCurrentResolution] already switching, waiting..."),
+      QStringLiteral("[setCurrentResolution] done, current: 1280x720"),
+      QStringLiteral("[setCurrentResolution] setting resolution: 720x720"),
+      QStringLiteral("[setCurrentResolution] done, current: 720x720"),
+  };
+  QStringList seen;
+  for (const QString& line : m_trace.lines()) {
+    if (line.startsWith(QStringLiteral("[setCurrentResolution]"))) seen << line;
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(orvexSDK().currentCameraResolution(), CameraResolution::square720);
+  EXPECT_FALSE(controller->isSwitchingResolution());
+}
+
+TEST_F(ManagersTest, DevicesOtherThanCamerasAreNeverOpened) {
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const int creations = m_service->createCalls;
+  for (const UsbDeviceType type : {UsbDeviceType::mouse, UsbDeviceType::keyboard,
+                                   UsbDeviceType::hub, UsbDeviceType::otg, UsbDeviceType::other}) {
+    UsbDevice device;
+    device.deviceId = QStringLiteral("1133-49271-USB_VID_046D&PID_C077_M1");
+    device.productName = QString::fromLatin1(kAlpha.name);  // would match a camera by name
+    device.deviceType = type;
+    const auto controller = std::make_shared<DeviceController>(device, &manager);
+    EXPECT_EQ(await(controller->openDevice()), QString()) << toString(type).toStdString();
+    EXPECT_TRUE(controller->cameraId().isEmpty());
+  }
+  EXPECT_EQ(m_service->createCalls, creations);
+}
+
+TEST_F(ManagersTest, FailedStopGetsExactlyOneTwoSecondRetry) {
+  struct Case {
+    const char* name;
+    int failStops;
+    bool saved;
+  };
+  for (const Case& c : {Case{"retry succeeds", 1, true}, Case{"retry fails too", 2, false}}) {
+    SCOPED_TRACE(c.name);
+    m_trace.clear();
+    Camera camera = kAlpha;
+    camera.failStops = c.failStops;
+    attach({camera});
+    DevicesManager& manager = start();
+    const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+    orvexSDK().cameraManager().setCurrentCameraResolution(CameraResolution::high);
+    const QString path =
+        manager.savePath() + QStringLiteral("Video_%1.mp4").arg(QString::number(c.failStops));
+
+    m_service->resetCounts();
+    ASSERT_TRUE(await(controller->startRecording(path)));
+    EXPECT_EQ(controller->resolutionBeforeRecording(), CameraResolution::high);
+    QTest::qWait(300);
+    // A switch during the recording is undone at its end.
+    await(orvexSDK().setCameraResolution(CameraResolution::medium));
+    QList<double> progress;
+    const bool stopped =
+        await(controller->stopRecording([&](double fraction) { progress << fraction; }));
+
+    EXPECT_EQ(stopped, c.saved);
+    EXPECT_EQ(QFileInfo::exists(path), c.saved);
+    EXPECT_EQ(
+        m_trace.count(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once...")), 1);
+    EXPECT_EQ(m_service->startRecordingCalls, 2);
+    EXPECT_EQ(m_trace.count(QStringLiteral("Recording stopped: ") +
+                            (c.saved ? path : QStringLiteral("Failed to stop recording"))),
+              1);
+    EXPECT_EQ(m_trace.count(QStringLiteral("Current record resolution: RecordResolution.p720")), 1);
+    if (c.saved) {
+      ASSERT_FALSE(progress.isEmpty());
+      EXPECT_EQ(progress.last(), 1.0);
+      EXPECT_EQ(progress.count(1.0), 1);
+    } else {
+      EXPECT_TRUE(progress.isEmpty());
+    }
+    EXPECT_EQ(m_trace.count(QStringLiteral(
+                  "[restoreResolution] restoring camera resolution from 640x480 to 1280x720")),
+              1);
+    EXPECT_EQ(orvexSDK().currentCameraResolution(), CameraResolution::high);
+    EXPECT_FALSE(controller->resolutionBeforeRecording().has_value());
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST(RecorderOutputTest, OnlyAFileOfThisApplicationsOwnFolderIsEverCleared) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString appName = QStringLiteral("Pivora");
+  // Windows layout: <local app data>/Pivora/cache, the parent is the app's own.
+  const QString own = dir.filePath(QStringLiteral("Local/Pivora"));
+  // Linux layout: ~/.cache/Pivora, the parent is shared by every program.
+  const QString shared = dir.filePath(QStringLiteral(".cache"));
+  for (const QString& folder :
+       {own + QStringLiteral("/cache"), shared + QStringLiteral("/Pivora")}) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+  }
+  const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+  for (const QString& folder : {own, shared}) {
+    QFile file(folder + QStringLiteral("/output.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("partial");
+  }
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("Link/Pivora"))));
+  ASSERT_TRUE(QFile::link(own + QStringLiteral("/output.mp4"),
+                          dir.filePath(QStringLiteral("Link/Pivora/output.mp4"))));
+
+  struct Case {
+    const char* name;
+    QString cacheDir;
+    std::optional<QDateTime> startedAt;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"own folder, written during the recording", own + QStringLiteral("/cache"), before, true},
+      {"trailing separator", own + QStringLiteral("/cache/"), before, true},
+      {"shared parent folder", shared + QStringLiteral("/Pivora"), before, false},
+      {"older than the recording", own + QStringLiteral("/cache"),
+       QDateTime::currentDateTime().addSecs(60), false},
+      {"no recording started", own + QStringLiteral("/cache"), std::nullopt, false},
+      {"a link to a file", dir.filePath(QStringLiteral("Link/Pivora/cache")), before, false},
+      {"no such file", dir.filePath(QStringLiteral("Other/Pivora/cache")), before, false},
+  };
+  for (const Case& c : cases) {
+    const auto found = DeviceController::ownRecorderOutput(c.cacheDir, appName, c.startedAt);
+    EXPECT_EQ(found.has_value(), c.cleared) << c.name;
+  }
+  EXPECT_EQ(DeviceController::ownRecorderOutput(own + QStringLiteral("/cache"), appName, before),
+            QFileInfo(own + QStringLiteral("/output.mp4")).absoluteFilePath());
+}
+
+}  // namespace
+}  // namespace orvex
+
+#include "managers_test.moc"

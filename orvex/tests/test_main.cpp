@@ -1,0 +1,21 @@
+// The application tests need a GUI application (widgets, the window, the
+// preview), so gtest comes without its own main.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStandardPaths>
+
+int main(int argc, char** argv) {
+  // Test discovery runs the binary without a display: draw off screen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // Tests close the window; that must not end the application.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setOrganizationName(QStringLiteral("PivoraTest"));
+  QApplication::setApplicationName(QStringLiteral("orvex_tests"));
+  // Standard folders point into ~/.qttest; fixtures that write move HOME into
+  // their own temporary folder as well.
+  QStandardPaths::setTestModeEnabled(true);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
