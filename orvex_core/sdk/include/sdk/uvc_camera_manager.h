@@ -1,0 +1,183 @@
+// The camera manager: binds one USB device to one capture camera, takes
+// photos, records, zooms, shows the live picture, and publishes the camera's
+// native picture size and current resolution.
+//
+// One camera is bound at a time. Every operation runs on the GUI thread as
+// asynchronous steps; nothing is locked, two openings may interleave at their
+// waits. Public operations never throw (see each); their failures are traced
+// and answered with a neutral result. Every wait goes through
+// orvex::TimeSource. Photo decoding, resizing and encoding and the large file
+// copies run on a worker and are awaited.
+//
+// The ids of capture cameras this manager creates are kept in a small cache
+// file so that the next opening, even in the next run, disposes cameras a run
+// that ended abruptly left open (cameraIdCacheFile()).
+#pragma once
+
+#include <QImage>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "capture/capture_service.h"
+#include "sdk/camera_resolution.h"
+#include "sdk/device_status_info.h"
+#include "sdk/usb_device.h"
+
+class QWidget;
+
+namespace orvex {
+
+class UvcCameraManager final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(UvcCameraManager)
+  // Picture size the capture service reported at initialisation; 0 = not known.
+  Q_PROPERTY(int nativeWidth READ nativeWidth WRITE setNativeWidth NOTIFY nativeWidthChanged)
+  Q_PROPERTY(int nativeHeight READ nativeHeight WRITE setNativeHeight NOTIFY nativeHeightChanged)
+  // Binding progress (connecting / connected / disconnected with the error text).
+  Q_PROPERTY(orvex::DeviceStatusInfo deviceStatus READ deviceStatus NOTIFY deviceStatusChanged)
+  // What photos are sized to and the screens show.
+  Q_PROPERTY(orvex::CameraResolution currentCameraResolution READ currentCameraResolution WRITE
+                 setCurrentCameraResolution NOTIFY currentCameraResolutionChanged)
+
+ public:
+  // `captureService` is not owned and must outlive the manager.
+  explicit UvcCameraManager(CaptureService* captureService, QObject* parent = nullptr);
+  ~UvcCameraManager() override;
+
+  // --- state ---------------------------------------------------------------
+  [[nodiscard]] int nativeWidth() const { return m_nativeWidth; }
+  [[nodiscard]] int nativeHeight() const { return m_nativeHeight; }
+  // The devices manager resets the size to 0 before it opens another device.
+  void setNativeWidth(int width);
+  void setNativeHeight(int height);
+  [[nodiscard]] const DeviceStatusInfo& deviceStatus() const { return m_deviceStatus; }
+  [[nodiscard]] CameraResolution currentCameraResolution() const {
+    return m_currentCameraResolution;
+  }
+  void setCurrentCameraResolution(CameraResolution resolution);
+
+  // USB device id → capture camera id (decimal text).
+  [[nodiscard]] const QMap<QString, QString>& usbToCameraId() const { return m_usbToCameraId; }
+  // The bound capture camera; -1 = none.
+  [[nodiscard]] int cameraId() const { return m_cameraId; }
+  [[nodiscard]] const std::optional<CameraDescription>& cameraDescription() const {
+    return m_cameraDescription;
+  }
+  // Destination of the running recording; set by a start, cleared by a stop.
+  [[nodiscard]] const std::optional<QString>& recordingPath() const { return m_recordingPath; }
+  [[nodiscard]] CaptureService* captureService() const { return m_captureService; }
+  // The settings every capture camera is created with.
+  [[nodiscard]] static MediaSettings captureSettings();
+
+  // --- binding ----------------------------------------------------------------
+  // Binds `device` to a capture camera and yields its id as decimal text, or
+  // none (status disconnected with the reason). Never throws.
+  QCoro::Task<std::optional<QString>> convertToUvcCamera(UsbDevice device);
+  // Disposes the bound camera and forgets `deviceId`'s mapping. Always true.
+  QCoro::Task<bool> closeUsbDevice(QString deviceId);
+
+  // --- capture ------------------------------------------------------------------
+  // Takes a photo, fits it into width x height (0 x 0: the camera's size) and
+  // writes it to `path` (PNG, or JPEG for .jpg/.jpeg). Yields the written path
+  // or none. Never throws.
+  QCoro::Task<std::optional<QString>> takePicture(QString path, int width, int height);
+  // Starts recording to be copied to `path` at the stop. On failure calls
+  // `onError` with the error text and yields false. Never throws.
+  QCoro::Task<bool> startRecording(QString path, std::function<void(const QString&)> onError);
+  // Stops the recording and copies it to its destination; yields that path or
+  // none (recordingPath() then stays set for a retry). Never throws.
+  QCoro::Task<std::optional<QString>> stopRecording();
+
+  // Blocking photo steps; call them on a worker thread. _processImageFile
+  // decodes the capture at `tempPath` (format from the content, turned upright
+  // by its orientation tag) and hands it to _resizeAndSave; it yields none when
+  // the capture cannot be decoded, and on any other failure copies the capture
+  // unchanged to `destination`.
+  static std::optional<QString> _processImageFile(const QString& tempPath,
+                                                  const QString& destination, int width,
+                                                  int height);
+  // Fits `image` into width x height (fitSize), encodes it by the destination's
+  // extension (JPEG quality 100 for jpg/jpeg, else PNG with the Paeth filter at
+  // zlib level 6) and writes it whole, replacing any file there. Yields
+  // `destination`; throws std::runtime_error when it cannot be written.
+  static QString _resizeAndSave(const QImage& image, const QString& destination, int width,
+                                int height);
+  // The picture size _resizeAndSave writes: the image's own size for a 0 box
+  // or an exact match; else the box when the aspects agree within 0.01; else
+  // the largest size of the image's aspect inside the box (may enlarge).
+  [[nodiscard]] static QSize fitSize(QSize image, int width, int height);
+
+  // --- preview ------------------------------------------------------------------
+  // A new view that follows deviceStatus(): the camera picture mirrored
+  // left-to-right while connected, else the status. `fallbackCameraId` (decimal
+  // text) is shown when no camera is bound here. The caller owns the view.
+  [[nodiscard]] QWidget* getPreviewWidget(const QString& fallbackCameraId,
+                                          QWidget* parent = nullptr);
+
+  // --- resolution and zoom ------------------------------------------------
+  // Sets currentCameraResolution; the capture camera keeps its settings.
+  QCoro::Task<> selectResolution(CameraResolution resolution);
+  // Zooms the bound camera; every error is swallowed.
+  QCoro::Task<> setZoomLevel(double zoom);
+
+  // --- camera-id cache file -----------------------------------------------
+  // Windows: "<temp>/orvex_ids.txt". Elsewhere the temp folder is shared by all
+  // users, so "orvex_ids.txt" lives in the per-user runtime folder, else in the
+  // application's cache folder.
+  [[nodiscard]] static QString _cameraIdCacheFile();
+  // The ids in the cache file (empty items and non-numbers dropped).
+  [[nodiscard]] static QList<int> persistedCameraIds();
+
+ Q_SIGNALS:
+  void nativeWidthChanged(int width);
+  void nativeHeightChanged(int height);
+  void deviceStatusChanged(const orvex::DeviceStatusInfo& status);
+  void currentCameraResolutionChanged(orvex::CameraResolution resolution);
+
+ private:
+  void setDeviceStatus(DeviceStatusInfo status);
+  void setStatus(std::optional<QString> productName, DeviceStatus status,
+                 std::optional<QString> errorMessage = {});
+
+  QCoro::Task<std::optional<QString>> _convertToUvcCameraWindows(UsbDevice device);
+  std::optional<CameraDescription> _findMatchingCamera(const QList<CameraDescription>& cameras,
+                                                       const UsbDevice& device) const;
+  QCoro::Task<std::optional<QString>> _initializeCamera(CameraDescription camera,
+                                                        std::optional<QString> productName);
+  // Disposes `id`, swallowing every error; true when it was disposed.
+  QCoro::Task<bool> disposeQuietly(int id);
+  // Applies one initialised event of a bound camera (native size, resolution).
+  void applyInitializedEvent(QSizeF previewSize);
+
+  QCoro::Task<std::optional<QString>> _takePictureWindows(QString path, int width, int height);
+  QCoro::Task<bool> _startRecordingWindows(QString path);
+  QCoro::Task<std::optional<QString>> _stopRecordingWindows();
+
+  static void _persistCameraId(int id);
+  static void _removePersistCameraId(int id);
+  QCoro::Task<> _disposePersistedCameraIds();
+
+  friend class UvcCameraManagerTest;
+
+  CaptureService* m_captureService;
+  int m_nativeWidth = 0;
+  int m_nativeHeight = 0;
+  QMap<QString, QString> m_usbToCameraId;
+  int m_cameraId = -1;
+  std::optional<CameraDescription> m_cameraDescription;
+  std::optional<QString> m_recordingPath;
+  DeviceStatusInfo m_deviceStatus;
+  CameraResolution m_currentCameraResolution = CameraResolution::medium;
+  // The initialised-event listener of each created camera; dropped when the
+  // camera is disposed, since the service reuses ids.
+  QMap<int, QMetaObject::Connection> m_initListeners;
+};
+
+}  // namespace orvex

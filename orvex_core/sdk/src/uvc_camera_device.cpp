@@ -1,0 +1,435 @@
+// Binding a USB device to a capture camera, and the camera-id cache file.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "init_signal.h"
+#include "sdk/uvc_camera_manager.h"
+#include "sdk/value_text.h"
+#include "sdk_text.h"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDisposeBoundWait = 500ms;
+constexpr auto kDisposeSweepWait = 200ms;
+constexpr auto kEmptyListRetryWait = 2s;
+constexpr auto kInitRetryWait = 500ms;
+constexpr auto kCreateRetryWait = 300ms;
+constexpr auto kFailedInitDisposeWait = 300ms;
+constexpr auto kInitializeTimeout = 15s;
+constexpr auto kSizeEventTimeout = 5s;
+constexpr int kFallbackWidth = 640;
+constexpr int kFallbackHeight = 480;
+
+// --- camera-id cache file ---------------------------------------------------
+// Every access swallows every error: the cache only helps the next opening.
+
+QStringList readCacheItems() {
+  const QString path = UvcCameraManager::_cameraIdCacheFile();
+  const QFileInfo info(path);
+  if (info.isSymLink()) {
+    // Never read through a link planted where our file belongs; drop the link.
+    QFile::remove(path);
+    return {};
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  // A few ids; anything much larger is not ours.
+  const QString content = QString::fromUtf8(file.read(64 * 1024));
+  QStringList items;
+  for (const QString& item : content.split(u',')) {
+    if (!item.isEmpty() && !items.contains(item)) items << item;
+  }
+  return items;
+}
+
+// Replaces the file with `items`, or deletes it when none are left.
+void writeCacheItems(const QStringList& items) {
+  const QString path = UvcCameraManager::_cameraIdCacheFile();
+  if (QFileInfo(path).isSymLink() || items.isEmpty()) {
+    // QSaveFile would write to a link's target: remove the link itself first.
+    QFile::remove(path);
+    if (items.isEmpty()) return;
+  }
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(items.join(u',').toUtf8());
+  file.commit();
+}
+
+}  // namespace
+
+QString UvcCameraManager::_cameraIdCacheFile() {
+#ifdef Q_OS_WIN
+  return QDir::tempPath() + QStringLiteral("/orvex_ids.txt");
+#else
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (dir.isEmpty()) dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  return dir + QStringLiteral("/orvex_ids.txt");
+#endif
+}
+
+QList<int> UvcCameraManager::persistedCameraIds() {
+  QList<int> ids;
+  for (const QString& item : readCacheItems()) {
+    bool ok = false;
+    const int id = item.toInt(&ok, 10);
+    if (ok) ids << id;
+  }
+  return ids;
+}
+
+void UvcCameraManager::_persistCameraId(int id) {
+  QStringList items = readCacheItems();
+  const QString text = QString::number(id);
+  if (!items.contains(text)) items << text;
+  writeCacheItems(items);
+}
+
+void UvcCameraManager::_removePersistCameraId(int id) {
+  if (!QFileInfo::exists(_cameraIdCacheFile())) return;
+  QStringList items = readCacheItems();
+  items.removeAll(QString::number(id));
+  writeCacheItems(items);
+}
+
+QCoro::Task<> UvcCameraManager::_disposePersistedCameraIds() {
+  const QString path = _cameraIdCacheFile();
+  if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) co_return;
+  const QList<int> ids = persistedCameraIds();
+  for (const int id : ids) {
+    if (co_await disposeQuietly(id)) {
+      trace(QStringLiteral("Disposed persisted camera id=%1").arg(id));
+    }
+  }
+  QFile::remove(path);
+}
+
+// --- binding -------------------------------------------------------------------
+
+QCoro::Task<bool> UvcCameraManager::disposeQuietly(int id) {
+  try {
+    co_await m_captureService->dispose(id);
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<std::optional<QString>> UvcCameraManager::convertToUvcCamera(UsbDevice device) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await _convertToUvcCameraWindows(std::move(device));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  trace(QStringLiteral("Error converting USB device to UVC camera: ") + errorText(failure));
+  trace(QStringLiteral("Stack trace: ") + stackTraceText(failure));
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows(UsbDevice device) {
+  const QString id = device.deviceId;
+  const std::optional<QString> name = device.productName;
+
+  if (m_usbToCameraId.contains(id)) {
+    trace(QStringLiteral("Windows: Clearing stale mapping for USB device: ") + id);
+    m_usbToCameraId.remove(id);
+  }
+  setStatus(name, DeviceStatus::connecting);
+
+  co_await _disposePersistedCameraIds();
+
+  if (m_cameraId != -1) {
+    const int bound = m_cameraId;
+    try {
+      co_await m_captureService->dispose(bound);
+      _removePersistCameraId(bound);
+    } catch (...) {
+      // Already gone: the sweep below and the next opening clean up.
+    }
+    co_await TimeSource::sleep(kDisposeBoundWait);
+  }
+
+  // Sweep the low ids: cameras of an earlier opening that the cache missed.
+  for (int sweep = 1; sweep <= 20; ++sweep) co_await disposeQuietly(sweep);
+  co_await TimeSource::sleep(kDisposeSweepWait);
+  m_cameraId = -1;
+  m_cameraDescription.reset();
+
+  // An interleaved opening of the same device finished during the waits.
+  if (const auto it = m_usbToCameraId.constFind(id); it != m_usbToCameraId.constEnd()) {
+    trace(QStringLiteral("Windows: Using mapping established during dispose: ") + id);
+    setStatus(std::nullopt, DeviceStatus::connected);
+    co_return *it;
+  }
+  m_usbToCameraId.clear();
+
+  QList<CameraDescription> cameras = m_captureService->availableCameras();
+  trace(QStringLiteral("Windows: Found %1 cameras").arg(cameras.size()));
+  if (cameras.isEmpty()) {
+    trace(QStringLiteral("Windows: cameras list empty, retrying after delay..."));
+    co_await TimeSource::sleep(kEmptyListRetryWait);
+    cameras = m_captureService->availableCameras();
+    trace(QStringLiteral("Windows: Retry found %1 cameras").arg(cameras.size()));
+  }
+  for (const CameraDescription& camera : cameras) {
+    trace(QStringLiteral("  Camera: name=\"%1\", lensDirection=%2")
+              .arg(camera.name, lensDirectionName(camera.lensDirection)));
+  }
+  trace(QStringLiteral("USB Device: productName=\"%1\", deviceId=\"%2\"")
+            .arg(optionalText(name), id));
+
+  const std::optional<CameraDescription> camera = _findMatchingCamera(cameras, device);
+  if (!camera) {
+    trace(QStringLiteral("No suitable camera found"));
+    setStatus(std::nullopt, DeviceStatus::disconnected);
+    co_return std::nullopt;
+  }
+
+  std::optional<QString> cameraIdText = co_await _initializeCamera(*camera, name);
+  if (!cameraIdText) {
+    trace(QStringLiteral("Init failed, retrying once..."));
+    co_await TimeSource::sleep(kInitRetryWait);
+    cameraIdText = co_await _initializeCamera(*camera, name);
+  }
+  if (cameraIdText) {
+    m_usbToCameraId.insert(id, *cameraIdText);
+    trace(QStringLiteral("Mapped USB device %1 to camera %2 (ID: %3)")
+              .arg(id, camera->name, *cameraIdText));
+  }
+  co_return cameraIdText;
+}
+
+std::optional<CameraDescription> UvcCameraManager::_findMatchingCamera(
+    const QList<CameraDescription>& cameras, const UsbDevice& device) const {
+  static const QStringList kBuiltInWords = {
+      QStringLiteral("facetime"), QStringLiteral("integrated"), QStringLiteral("built-in"),
+      QStringLiteral("built in"), QStringLiteral("macbook"),    QStringLiteral("internal")};
+  QList<CameraDescription> candidates;
+  for (const CameraDescription& camera : cameras) {
+    const QString lower = camera.name.toLower();
+    const bool builtIn = std::any_of(kBuiltInWords.begin(), kBuiltInWords.end(),
+                                     [&](const QString& word) { return lower.contains(word); });
+    if (!builtIn) candidates << camera;
+  }
+  auto pick = [](const CameraDescription& camera, const char* line) {
+    trace(QString::fromUtf8(line) + camera.name);
+    return std::optional<CameraDescription>(camera);
+  };
+
+  // 1. The plugin's serial number (a port path or camera token) in the name.
+  if (device.serialNumber && !device.serialNumber->isEmpty()) {
+    const QString serial = device.serialNumber->toUpper();
+    for (const auto& camera : candidates) {
+      if (camera.name.toUpper().contains(serial)) {
+        return pick(camera, "Matched camera by port-path (serialNumber): ");
+      }
+    }
+  }
+  // 2. "VID_xxxx" and "PID_xxxx" from the decimal ids that open the device id.
+  const QStringList parts = device.deviceId.split(u'-');
+  if (parts.size() >= 2) {
+    bool vendorOk = false;
+    bool productOk = false;
+    const int vendor = parts[0].toInt(&vendorOk, 10);
+    const int product = parts[1].toInt(&productOk, 10);
+    if (vendorOk && productOk) {
+      const QString vid =
+          QStringLiteral("VID_") + QString::number(vendor, 16).toUpper().rightJustified(4, u'0');
+      const QString pid =
+          QStringLiteral("PID_") + QString::number(product, 16).toUpper().rightJustified(4, u'0');
+      for (const auto& camera : candidates) {
+        const QString upper = camera.name.toUpper();
+        if (upper.contains(vid) && upper.contains(pid)) {
+          return pick(camera, "Matched camera by VID/PID: ");
+        }
+      }
+    }
+  }
+  // 3. The product name, either way round (an empty name matches the first).
+  if (device.productName) {
+    const QString query = device.productName->trimmed().toLower();
+    for (const auto& camera : candidates) {
+      const QString candidate = camera.name.trimmed().toLower();
+      if (candidate == query || candidate.contains(query) || query.contains(candidate)) {
+        return pick(camera, "Matched camera by name: ");
+      }
+    }
+  }
+  // 4.-7. The lens direction, then whatever is left.
+  for (const auto& camera : candidates) {
+    if (camera.lensDirection == LensDirection::external) {
+      return pick(camera, "Selected first external camera: ");
+    }
+  }
+  if (candidates.size() == 1)
+    return pick(candidates.first(), "Only one camera available, using it: ");
+  for (const auto& camera : candidates) {
+    if (camera.lensDirection != LensDirection::front) {
+      return pick(camera, "Selected first non-front camera: ");
+    }
+  }
+  if (!candidates.isEmpty()) return pick(candidates.first(), "Using first available camera: ");
+  return std::nullopt;
+}
+
+void UvcCameraManager::applyInitializedEvent(QSizeF previewSize) {
+  const int w = static_cast<int>(std::lround(previewSize.width()));
+  const int h = static_cast<int>(std::lround(previewSize.height()));
+  trace(QStringLiteral("[nativeResolution] EVENT FIRED: %1x%2").arg(w).arg(h));
+  if (w <= 0 || h <= 0) return;
+  setNativeWidth(w);
+  setNativeHeight(h);
+  const double ratio = static_cast<double>(w) / h;
+  if (std::abs(ratio - 1.0) < 0.05) {
+    setCurrentCameraResolution(CameraResolution::square1080);
+  } else if (std::abs(ratio - 4.0 / 3.0) < 0.05) {
+    setCurrentCameraResolution(CameraResolution::medium);
+  } else {
+    setCurrentCameraResolution(CameraResolution::ultraHD);
+  }
+}
+
+QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
+    CameraDescription camera, std::optional<QString> productName) {
+  trace(QStringLiteral("Creating camera with: ") + camera.name);
+  int id = -1;
+  std::optional<QString> createError;
+  try {
+    id = co_await m_captureService->createCamera(camera, captureSettings());
+  } catch (...) {
+    createError = errorText(std::current_exception());
+  }
+  if (createError) {
+    trace(QStringLiteral("createCameraWithSettings failed: ") + *createError);
+    if (!createError->contains(QStringLiteral("already exists"))) {
+      setStatus(std::nullopt, DeviceStatus::disconnected, *createError);
+      co_return std::nullopt;
+    }
+    trace(QStringLiteral("Attempting to dispose all cameras and retry..."));
+    (void)m_captureService->availableCameras();
+    for (int sweep = 0; sweep <= 9; ++sweep) co_await disposeQuietly(sweep);
+    co_await TimeSource::sleep(kCreateRetryWait);
+    std::optional<QString> retryError;
+    try {
+      id = co_await m_captureService->createCamera(camera, captureSettings());
+    } catch (...) {
+      retryError = errorText(std::current_exception());
+    }
+    if (retryError) {
+      trace(QStringLiteral("Retry also failed: ") + *retryError);
+      setStatus(std::nullopt, DeviceStatus::disconnected, *retryError);
+      co_return std::nullopt;
+    }
+    trace(QStringLiteral("Retry createCameraWithSettings succeeded: %1").arg(id));
+  }
+
+  trace(QStringLiteral("Camera created with ID: %1").arg(id));
+  _persistCameraId(id);
+  m_cameraId = id;
+  m_cameraDescription = camera;
+  setStatus(productName, DeviceStatus::connecting);
+
+  // Every initialised event of this camera updates the size, for as long as
+  // the camera lives; the first one also ends the wait below.
+  auto initialized = std::make_shared<InitSignal>();
+  if (auto old = m_initListeners.take(id)) disconnect(old);
+  m_initListeners.insert(id, connect(m_captureService, &CaptureService::cameraInitialized, this,
+                                     [this, id, initialized](int eventId, QSizeF previewSize) {
+                                       if (eventId != id) return;
+                                       applyInitializedEvent(previewSize);
+                                       initialized->complete();
+                                     }));
+
+  std::exception_ptr initFailure;
+  trace(QStringLiteral("Starting initializeCamera..."));
+  try {
+    co_await m_captureService->initializeCamera(id, kInitializeTimeout);
+    if (!initialized->isComplete()) {
+      const auto event = co_await qCoro(initialized.get(), &InitSignal::completed,
+                                        TimeSource::real(kSizeEventTimeout));
+      if (!event.has_value() && !initialized->isComplete()) {
+        trace(QStringLiteral("[nativeResolution] timeout waiting for event, using preset"));
+        setNativeWidth(kFallbackWidth);
+        setNativeHeight(kFallbackHeight);
+      }
+    }
+  } catch (...) {
+    initFailure = std::current_exception();
+  }
+
+  if (!initFailure) {
+    trace(QStringLiteral("Camera initializeCamera completed"));
+    setStatus(std::nullopt, DeviceStatus::connected);
+    trace(QStringLiteral("Camera status set to connected"));
+    co_return QString::number(id);
+  }
+
+  const QString error = errorText(initFailure);
+  trace(QStringLiteral("Error during camera initialization: ") + error);
+  trace(QStringLiteral("Stack trace: ") + stackTraceText(initFailure));
+  trace(QStringLiteral("Disposing failed camera id=%1 after init error...").arg(id));
+  std::optional<QString> disposeError;
+  try {
+    co_await m_captureService->dispose(id);
+  } catch (...) {
+    disposeError = errorText(std::current_exception());
+  }
+  if (disposeError) {
+    trace(QStringLiteral("Dispose failed: ") + *disposeError);
+  } else {
+    trace(QStringLiteral("Disposed failed camera id=%1 OK").arg(id));
+    _removePersistCameraId(id);
+  }
+  co_await TimeSource::sleep(kFailedInitDisposeWait);
+  m_cameraId = -1;
+  m_cameraDescription.reset();
+  setStatus(std::nullopt, DeviceStatus::disconnected, error);
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> UvcCameraManager::closeUsbDevice(QString deviceId) {
+  const int idToDispose = m_cameraId;
+  trace(QStringLiteral("closeUsbDevice: cameraId=%1, idToDispose=%2, cameraDescription=%3")
+            .arg(m_cameraId)
+            .arg(idToDispose)
+            .arg(m_cameraDescription ? m_cameraDescription->name : QStringLiteral("null")));
+  if (idToDispose != -1) {
+    std::optional<QString> disposeError;
+    try {
+      co_await m_captureService->dispose(idToDispose);
+    } catch (...) {
+      disposeError = errorText(std::current_exception());
+    }
+    if (disposeError) {
+      trace(QStringLiteral("closeUsbDevice: dispose(%1) failed: %2")
+                .arg(idToDispose)
+                .arg(*disposeError));
+    } else {
+      trace(QStringLiteral("closeUsbDevice: dispose(%1) succeeded").arg(idToDispose));
+      _removePersistCameraId(idToDispose);
+    }
+  }
+  if (m_usbToCameraId.remove(deviceId) > 0) {
+    trace(QStringLiteral("Removed mapping for USB device: ") + deviceId);
+  }
+  m_cameraId = -1;
+  m_cameraDescription.reset();
+  setStatus(std::nullopt, DeviceStatus::disconnected);
+  co_return true;
+}
+
+}  // namespace orvex

@@ -1,0 +1,352 @@
+// Photos and recordings: fitting, encoders, orientation, stored captures,
+// and recordings copied to their destination.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include "capture/simulated_capture_service.h"
+#include "sdk/uvc_camera_manager.h"
+#include "sdk_test_support.h"
+
+namespace orvex {
+namespace {
+
+TEST(FitSize, KeepsAspectInsideBoxOrKeepsSize) {
+  struct Case {
+    QSize image;
+    QSize box;
+    QSize expected;
+  };
+  const Case cases[] = {
+      {{640, 480}, {1280, 720}, {960, 720}},      {{1920, 1080}, {1280, 720}, {1280, 720}},
+      {{1280, 720}, {640, 640}, {640, 360}},      {{1280, 720}, {0, 0}, {1280, 720}},
+      {{1280, 720}, {1280, 720}, {1280, 720}},    {{1000, 1000}, {640, 480}, {480, 480}},
+      {{1920, 1081}, {1920, 1080}, {1920, 1080}},  // aspects within 0.01: exactly the box
+      {{640, 480}, {0, 720}, {640, 480}},          // one side 0: not resized
+      {{8000, 2}, {100, 100}, {100, 1}},           // never a zero side
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UvcCameraManager::fitSize(c.image, c.box.width(), c.box.height()), c.expected)
+        << c.image.width() << "x" << c.image.height() << " in " << c.box.width() << "x"
+        << c.box.height();
+  }
+}
+
+// The filter byte of every row of a PNG, and the zlib header's level bits.
+struct PngRows {
+  QSize size;
+  int channels = 0;
+  QList<int> filters;
+  int zlibLevelBits = -1;
+};
+
+PngRows inspectPng(const QByteArray& png) {
+  PngRows rows;
+  QByteArray idat;
+  for (qsizetype at = 8; at + 12 <= png.size();) {
+    const auto length = qFromBigEndian<quint32>(png.constData() + at);
+    const QByteArray type = png.mid(at + 4, 4);
+    const QByteArray data = png.mid(at + 8, length);
+    if (type == "IHDR") {
+      rows.size = QSize(qFromBigEndian<quint32>(data.constData()),
+                        qFromBigEndian<quint32>(data.constData() + 4));
+      rows.channels = data[9] == 2 ? 3 : data[9] == 6 ? 4 : data[9] == 0 ? 1 : 0;
+    } else if (type == "IDAT") {
+      idat += data;
+    }
+    at += 12 + length;
+  }
+  if (idat.size() < 2 || rows.channels == 0) return rows;
+  rows.zlibLevelBits = (static_cast<unsigned char>(idat[1]) >> 6) & 3;
+  const qsizetype stride = 1 + rows.size.width() * rows.channels;
+  QByteArray raw(stride * rows.size.height(), '\0');
+  uLongf rawSize = static_cast<uLongf>(raw.size());
+  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
+                 reinterpret_cast<const Bytef*>(idat.constData()),
+                 static_cast<uLong>(idat.size())) != Z_OK) {
+    return rows;
+  }
+  for (int y = 0; y < rows.size.height(); ++y) rows.filters << raw[y * stride];
+  return rows;
+}
+
+QImage pattern(QSize size) {
+  QImage image(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x)
+      image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+  }
+  return image;
+}
+
+class PhotoTest : public test::SdkFixture {};
+
+TEST_F(PhotoTest, EncoderFollowsExtensionAndPngIsPaethAtLevel6) {
+  const QImage image = pattern({64, 48});
+  struct Case {
+    const char* name;
+    bool jpeg;
+  };
+  const Case cases[] = {{"a.png", false}, {"b.PNG", false}, {"c.bmp", false},
+                        {"noext", false}, {"d.jpg", true},  {"e.JPEG", true}};
+  for (const Case& c : cases) {
+    const QString destination = path(QString::fromUtf8(c.name));
+    EXPECT_EQ(UvcCameraManager::_resizeAndSave(image, destination, 0, 0), destination);
+    QFile file(destination);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (c.jpeg) {
+      EXPECT_TRUE(bytes.startsWith("\xFF\xD8\xFF")) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(bytes.startsWith("\x89PNG\r\n\x1a\n")) << c.name;
+    const PngRows rows = inspectPng(bytes);
+    EXPECT_EQ(rows.size, QSize(64, 48));
+    EXPECT_EQ(rows.channels, 3);
+    EXPECT_EQ(rows.zlibLevelBits, 2) << "zlib level 6 is the default-level class";
+    EXPECT_EQ(rows.filters, QList<int>(48, 4)) << "every row Paeth-filtered";
+    EXPECT_EQ(QImage(destination).convertToFormat(QImage::Format_RGB32), image) << "lossless";
+  }
+}
+
+TEST_F(PhotoTest, ResizeIsNearestNeighbourAndReplacesExistingFile) {
+  QImage checker(4, 2, QImage::Format_RGB32);
+  for (int x = 0; x < 4; ++x) {
+    checker.setPixel(x, 0, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    checker.setPixel(x, 1, x % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+  }
+  const QString destination = path(QStringLiteral("photo.png"));
+  QFile old(destination);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write(QByteArray(100000, 'x'));
+  old.close();
+  UvcCameraManager::_resizeAndSave(checker, destination, 8, 4);
+  const QImage out = QImage(destination).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(out.size(), QSize(8, 4));
+  // Only the source's two colours: no interpolated greys.
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(out.pixel(x, y), checker.pixel(x / 2, y / 2));
+  }
+}
+
+// A JPEG whose EXIF orientation says "rotate 90° clockwise to view".
+QByteArray rotatedJpeg() {
+  QImage image(40, 20, QImage::Format_RGB32);
+  image.fill(qRgb(255, 0, 0));
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 20; x < 40; ++x) image.setPixel(x, y, qRgb(0, 0, 255));
+  }
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(95);
+  writer.write(image);
+  const QByteArray exif = QByteArray("Exif\0\0MM\0\x2a\0\0\0\x08", 14) +
+                          QByteArray("\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 18);
+  QByteArray app1("\xFF\xE1", 2);
+  app1 += char((exif.size() + 2) >> 8);
+  app1 += char((exif.size() + 2) & 0xFF);
+  return jpeg.left(2) + app1 + exif + jpeg.mid(2);
+}
+
+TEST_F(PhotoTest, OrientationTaggedCaptureIsWrittenUpright) {
+  const QString capture = path(QStringLiteral("capture.jpg"));
+  QFile file(capture);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(rotatedJpeg());
+  file.close();
+  for (const QSize box : {QSize(0, 0), QSize(40, 80)}) {
+    const QString out = path(QStringLiteral("upright.png"));
+    ASSERT_EQ(UvcCameraManager::_processImageFile(capture, out, box.width(), box.height()), out);
+    const QImage upright(out);
+    ASSERT_EQ(upright.size(), box.isEmpty() ? QSize(20, 40) : QSize(40, 80));
+    // The left (red) half of the stored picture is the top once upright.
+    EXPECT_GT(qRed(upright.pixel(upright.width() / 2, upright.height() / 4)), 200);
+    EXPECT_GT(qBlue(upright.pixel(upright.width() / 2, upright.height() * 3 / 4)), 200);
+  }
+}
+
+class CaptureTest : public test::SdkFixture {
+ protected:
+  void SetUp() override {
+    SdkFixture::SetUp();
+    // The temporary folder (recordings without a destination) is this test's.
+    m_oldTmp = qgetenv("TMPDIR");
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("tmp"))));
+    qputenv("TMPDIR", path(QStringLiteral("tmp")).toUtf8());
+  }
+  void TearDown() override {
+    m_manager.reset();
+    m_service.reset();
+    qputenv("TMPDIR", m_oldTmp);
+    SdkFixture::TearDown();
+  }
+  void openCamera(QJsonObject spec) {
+    writeFixture({spec});
+    m_service = std::make_unique<test::RecordingCaptureService>(
+        std::make_unique<SimulatedCaptureService>(path(QStringLiteral("sim.json"))));
+    m_manager = std::make_unique<UvcCameraManager>(m_service.get());
+    UsbDevice device;
+    device.deviceId = QStringLiteral("1-2-X");
+    device.productName = spec.value(QStringLiteral("name")).toString();
+    ASSERT_TRUE(test::wait(m_manager->convertToUvcCamera(device)).has_value());
+  }
+  static QJsonObject spec(int w, int h) {
+    return {{QStringLiteral("name"), QStringLiteral("Sim Cam")},
+            {QStringLiteral("width"), w},
+            {QStringLiteral("height"), h}};
+  }
+
+  QByteArray m_oldTmp;
+  std::unique_ptr<test::RecordingCaptureService> m_service;
+  std::unique_ptr<UvcCameraManager> m_manager;
+};
+
+TEST_F(CaptureTest, PhotoIsFittedWrittenAsPngAndTempRemoved) {
+  openCamera(spec(640, 480));
+  const QString destination = path(QStringLiteral("album/sub/Photo_1.png"));
+  const auto written = test::wait(m_manager->takePicture(destination, 1280, 720));
+  ASSERT_EQ(written, destination);
+  EXPECT_EQ(QImage(destination).size(), QSize(960, 720));
+  EXPECT_FALSE(QFileInfo::exists(m_service->lastPicture));
+  EXPECT_TRUE(
+      m_trace.has(QStringLiteral("Picture taken and resized successfully: ") + destination));
+}
+
+TEST_F(CaptureTest, UndecodableCaptureIsStoredByteForByte) {
+  openCamera(spec(640, 480));
+  const QByteArray garbage("not an image \x00\x01\x02 at all", 24);
+  m_service->pictureBytes = garbage;
+  const QString destination = path(QStringLiteral("Photo_2.png"));
+  ASSERT_EQ(test::wait(m_manager->takePicture(destination, 1280, 720)), destination);
+  QFile file(destination);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), garbage);
+  EXPECT_FALSE(QFileInfo::exists(m_service->lastPicture));
+  EXPECT_TRUE(m_trace.has(QStringLiteral("Failed to decode image")));
+  EXPECT_TRUE(m_trace.has(QStringLiteral("Picture taken successfully: ") + destination));
+}
+
+TEST_F(CaptureTest, PictureWithoutCameraYieldsNone) {
+  openCamera(spec(640, 480));
+  test::wait(m_manager->closeUsbDevice(QStringLiteral("1-2-X")));
+  EXPECT_FALSE(test::wait(m_manager->takePicture(path(QStringLiteral("p.png")), 0, 0)));
+  EXPECT_FALSE(m_trace.lines().filter(QStringLiteral("Error taking picture: ")).isEmpty());
+}
+
+struct Probe {
+  QString codec;
+  QSize size;
+  double duration_s = 0;
+};
+
+Probe probe(const QString& file) {
+  QProcess ffprobe;
+  const QStringList args{QStringLiteral("-v"),
+                         QStringLiteral("error"),
+                         QStringLiteral("-select_streams"),
+                         QStringLiteral("v:0"),
+                         QStringLiteral("-show_entries"),
+                         QStringLiteral("stream=codec_name,width,height:format=duration"),
+                         QStringLiteral("-of"),
+                         QStringLiteral("json"),
+                         file};
+  ffprobe.start(QStringLiteral("ffprobe"), args);
+  if (!ffprobe.waitForFinished(30000)) return {};
+  const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+  const QJsonObject stream = root.value(QStringLiteral("streams")).toArray().first().toObject();
+  return {stream.value(QStringLiteral("codec_name")).toString(),
+          QSize(stream.value(QStringLiteral("width")).toInt(),
+                stream.value(QStringLiteral("height")).toInt()),
+          root.value(QStringLiteral("format"))
+              .toObject()
+              .value(QStringLiteral("duration"))
+              .toString()
+              .toDouble()};
+}
+
+TEST_F(CaptureTest, RecordingStopsIntoPlayableMp4AtDestination) {
+  if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+    GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  }
+  openCamera(spec(320, 240));
+  const QString destination = path(QStringLiteral("videos/Video_1.mp4"));
+  QString startError;
+  ASSERT_TRUE(test::wait(m_manager->startRecording(destination, [&](const QString& e) {
+    startError = e;
+  }))) << startError.toStdString();
+  EXPECT_EQ(m_manager->recordingPath(), destination);
+  QTest::qWait(3000);  // the recording's own length, not a product delay
+  const auto written = test::wait(m_manager->stopRecording());
+  ASSERT_EQ(written, destination) << m_trace.lines().join(u'\n').toStdString();
+  EXPECT_FALSE(m_manager->recordingPath().has_value());
+  const Probe p = probe(destination);
+  EXPECT_EQ(p.codec, QStringLiteral("h264"));
+  EXPECT_EQ(p.size, QSize(320, 240));
+  EXPECT_NEAR(p.duration_s, 3.0, 0.7);
+  const QString temp = m_trace.lines()
+                           .filter(QStringLiteral("Video recording stopped, temp path: "))
+                           .value(0)
+                           .section(QStringLiteral(": "), 1);
+  EXPECT_FALSE(temp.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+TEST_F(CaptureTest, RecordingOutputPathRules) {
+  if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+    GTEST_SKIP() << "ffmpeg not installed";
+  }
+  openCamera(spec(160, 120));
+  TimeSource::setClock([] { return QDateTime::fromMSecsSinceEpoch(1700000000123); });
+  struct Case {
+    QString recordingPath;
+    QString expected;
+  };
+  const QString tmp = QDir::tempPath();
+  const Case cases[] = {{QString(), tmp + QStringLiteral("/video_1700000000123.mp4")},
+                        {QStringLiteral("bare.mp4"), tmp + QStringLiteral("/bare.mp4")},
+                        {path(QStringLiteral("x/y.mp4")), path(QStringLiteral("x/y.mp4"))}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(test::wait(m_manager->startRecording(c.recordingPath, {})));
+    QTest::qWait(300);
+    EXPECT_EQ(test::wait(m_manager->stopRecording()), c.expected);
+    EXPECT_TRUE(QFileInfo(c.expected).size() > 0) << c.expected.toStdString();
+  }
+  TimeSource::setClock({});
+}
+
+TEST_F(CaptureTest, FailedStopKeepsRecordingPathAndFailedStartReportsError) {
+  if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+    GTEST_SKIP() << "ffmpeg not installed";
+  }
+  QJsonObject failing = spec(160, 120);
+  failing.insert(QStringLiteral("fail_stop_recording"), 1);
+  openCamera(failing);
+  const QString destination = path(QStringLiteral("v.mp4"));
+  ASSERT_TRUE(test::wait(m_manager->startRecording(destination, {})));
+  QString second;
+  EXPECT_FALSE(
+      test::wait(m_manager->startRecording(destination, [&](const QString& e) { second = e; })));
+  EXPECT_FALSE(second.isEmpty());
+  QTest::qWait(300);
+  EXPECT_FALSE(test::wait(m_manager->stopRecording()).has_value());
+  EXPECT_EQ(m_manager->recordingPath(), destination);
+  EXPECT_FALSE(m_trace.lines().filter(QStringLiteral("Error stopping recording: ")).isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(destination));
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,175 @@
+// Shared pieces of the SDK tests: trace capture, fixtures, and a capture
+// service decorator that records calls and can hold back initialised events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "capture/capture_service.h"
+
+namespace orvex::test {
+
+namespace detail {
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+template <typename T>
+QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task) {
+  Outcome<T> outcome;
+  try {
+    outcome.value.emplace(co_await std::move(task));
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  co_return outcome;
+}
+}  // namespace detail
+
+// Runs `task` to its end in a nested event loop and yields its result or
+// rethrows its failure (QCoro::waitFor never returns when the task throws).
+template <typename T>
+T wait(QCoro::Task<T>&& task) {
+  detail::Outcome<T> outcome = QCoro::waitFor(detail::capture(std::move(task)));
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  return std::move(*outcome.value);
+}
+
+// Collects every trace line while alive.
+class TraceRecorder final {
+ public:
+  TraceRecorder() {
+    setTraceFunction([this](const QString& text, bool) {
+      QMutexLocker lock(&m_mutex);
+      m_lines << text;
+    });
+  }
+  ~TraceRecorder() { setTraceFunction({}); }
+  TraceRecorder(const TraceRecorder&) = delete;
+  TraceRecorder& operator=(const TraceRecorder&) = delete;
+
+  [[nodiscard]] QStringList lines() const {
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
+  }
+  [[nodiscard]] bool has(const QString& line) const { return lines().contains(line); }
+  void clear() {
+    QMutexLocker lock(&m_mutex);
+    m_lines.clear();
+  }
+
+ private:
+  mutable QMutex m_mutex;
+  QStringList m_lines;
+};
+
+// Each test's own folder; the per-user runtime folder (camera-id cache)
+// points into it, and product delays run 20 times faster.
+class SdkFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_runtimeDir = m_dir.path() + QStringLiteral("/runtime");
+    ASSERT_TRUE(QDir().mkpath(m_runtimeDir));
+    QFile::setPermissions(m_runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", m_runtimeDir.toUtf8());
+    TimeSource::setSpeed(20);
+  }
+  void TearDown() override {
+    TimeSource::setSpeed(1);
+    qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+  }
+
+  [[nodiscard]] QString path(const QString& name) const { return m_dir.path() + u'/' + name; }
+
+  // Writes a simulation fixture with `cameras` and returns its path.
+  QString writeFixture(const QJsonArray& cameras,
+                       const QString& name = QStringLiteral("sim.json")) {
+    QFile file(path(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("cameras"), cameras}}).toJson());
+    return file.fileName();
+  }
+
+  TraceRecorder m_trace;
+  QTemporaryDir m_dir;
+  QString m_runtimeDir;
+  QByteArray m_oldRuntime;
+};
+
+// Forwards to a real service and records every dispose; can hold back the
+// initialised events (a camera that never reports its size).
+class RecordingCaptureService final : public CaptureService {
+ public:
+  explicit RecordingCaptureService(std::unique_ptr<CaptureService> inner)
+      : m_inner(std::move(inner)) {
+    connect(m_inner.get(), &CaptureService::cameraInitialized, this, [this](int id, QSizeF size) {
+      if (!holdInitializedEvents) Q_EMIT cameraInitialized(id, size);
+    });
+    connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
+    connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
+    connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
+            &CaptureService::previewFrameChanged);
+  }
+  ~RecordingCaptureService() override = default;
+  Q_DISABLE_COPY_MOVE(RecordingCaptureService)
+
+  QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
+  QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
+    ++createCalls;
+    co_return co_await m_inner->createCamera(std::move(camera), settings);
+  }
+  QCoro::Task<> initializeCamera(int id, std::chrono::milliseconds timeout) override {
+    co_await m_inner->initializeCamera(id, timeout);
+  }
+  QCoro::Task<QString> takePicture(int id) override {
+    QString temp = co_await m_inner->takePicture(id);
+    if (pictureBytes) {
+      // Stands in for a capture the service wrote in some other format.
+      QFile file(temp);
+      if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(*pictureBytes);
+    }
+    lastPicture = temp;
+    co_return temp;
+  }
+  QCoro::Task<> startVideoRecording(int id) override { co_await m_inner->startVideoRecording(id); }
+  QCoro::Task<QString> stopVideoRecording(int id) override {
+    co_return co_await m_inner->stopVideoRecording(id);
+  }
+  QCoro::Task<> setZoomLevel(int id, double level) override {
+    co_await m_inner->setZoomLevel(id, level);
+  }
+  double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
+  QCoro::Task<> dispose(int id) override {
+    disposeCalls << id;
+    co_await m_inner->dispose(id);
+  }
+  QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
+
+  bool holdInitializedEvents = false;
+  // When set, every picture's file holds these bytes instead.
+  std::optional<QByteArray> pictureBytes;
+  QString lastPicture;
+  int createCalls = 0;
+  QList<int> disposeCalls;
+
+ private:
+  std::unique_ptr<CaptureService> m_inner;
+};
+
+}  // namespace orvex::test
