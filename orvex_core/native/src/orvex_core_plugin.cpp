@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -127,7 +128,13 @@ std::unique_ptr<OrvexCorePlugin> OrvexCorePlugin::Create(host::BinaryMessenger* 
   OrvexCorePlugin* raw = plugin.get();
   channel->SetMethodCallHandler(
       [raw](const host::MethodCall& call, std::unique_ptr<host::MethodResult> result) {
-        raw->HandleMethodCall(call, std::move(result));
+        // The host calls through a C boundary: nothing may unwind into it. A
+        // result dropped unanswered answers "not implemented".
+        try {
+          raw->HandleMethodCall(call, std::move(result));
+        } catch (const std::exception& error) {
+          ConsoleLine("Method call " + call.method + " failed: " + error.what());
+        }
       });
   plugin->channel_ = std::move(channel);
   return plugin;
@@ -495,12 +502,18 @@ void OrvexCorePlugin::StopWatcher() {
 void OrvexCorePlugin::WindowProcedure(NotificationWindow& windows, WindowHandle window,
                                       const WindowMessage& message) {
   auto* plugin = static_cast<OrvexCorePlugin*>(windows.UserData(window));
-  if (message.message == kWmDeviceChange && plugin) {
-    plugin->HandleDeviceChange(message);
-  } else if (message.message == kWmTimer && message.wparam == kDeviceChangeTimerId) {
-    // A one-shot: the timer is killed when it fires.
-    windows.KillTimer(window, kDeviceChangeTimerId);
-    if (plugin) plugin->ProcessDeviceChange();
+  // Window messages arrive from the platform's dispatch: nothing may unwind
+  // into it.
+  try {
+    if (message.message == kWmDeviceChange && plugin) {
+      plugin->HandleDeviceChange(message);
+    } else if (message.message == kWmTimer && message.wparam == kDeviceChangeTimerId) {
+      // A one-shot: the timer is killed when it fires.
+      windows.KillTimer(window, kDeviceChangeTimerId);
+      if (plugin) plugin->ProcessDeviceChange();
+    }
+  } catch (const std::exception& error) {
+    ConsoleLine(std::string("Device change handling failed: ") + error.what());
   }
 }
 
