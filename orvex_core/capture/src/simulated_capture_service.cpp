@@ -36,7 +36,7 @@ constexpr int kEngineStopWait_ms = 5000;
 
 }  // namespace
 
-struct SimulatedCaptureService::Spec {
+struct SimulatedCaptureService::FixtureCamera {
   CameraDescription description;
   QSize size_px{1280, 720};
   double maxZoom = 4.0;
@@ -48,7 +48,7 @@ struct SimulatedCaptureService::Spec {
 struct SimulatedCaptureService::Camera {
   int id = 0;
   quint64 serial = 0;  // unique over the service's life, unlike the id
-  Spec spec;
+  FixtureCamera fixture;
   MediaSettings settings;
   QThread* thread = nullptr;
   SimulatedCameraEngine* engine = nullptr;
@@ -77,9 +77,9 @@ SimulatedCaptureService::~SimulatedCaptureService() {
   for (auto& [id, camera] : m_cameras) stopEngine(*camera, /*wait=*/true);
 }
 
-QList<SimulatedCaptureService::Spec> SimulatedCaptureService::readFixture() {
+QList<SimulatedCaptureService::FixtureCamera> SimulatedCaptureService::readFixture() {
   QStringList problems;
-  QList<Spec> specs;
+  QList<FixtureCamera> fixtureCameras;
   const auto report = [&] {
     const QString text = problems.join(QStringLiteral("; "));
     if (text != m_lastFixtureProblem) {
@@ -140,17 +140,17 @@ QList<SimulatedCaptureService::Spec> SimulatedCaptureService::readFixture() {
       continue;
     }
     const QJsonObject entry = entries[i].toObject();
-    Spec spec;
-    spec.description.name = entry.value(QStringLiteral("name")).toString();
-    if (spec.description.name.trimmed().isEmpty()) {
+    FixtureCamera parsed;
+    parsed.description.name = entry.value(QStringLiteral("name")).toString();
+    if (parsed.description.name.trimmed().isEmpty()) {
       skip(QStringLiteral("no \"name\""));
       continue;
     }
     const QJsonValue lens = entry.value(QStringLiteral("lens"));
     if (lens == QJsonValue(QStringLiteral("front"))) {
-      spec.description.lensDirection = LensDirection::front;
+      parsed.description.lensDirection = LensDirection::front;
     } else if (lens == QJsonValue(QStringLiteral("back"))) {
-      spec.description.lensDirection = LensDirection::back;
+      parsed.description.lensDirection = LensDirection::back;
     } else if (!lens.isUndefined() && lens != QJsonValue(QStringLiteral("external"))) {
       skip(QStringLiteral("\"lens\" is not front, back or external"));
       continue;
@@ -165,14 +165,14 @@ QList<SimulatedCaptureService::Spec> SimulatedCaptureService::readFixture() {
                  .arg(kMaxSide_px));
         continue;
       }
-      spec.size_px = QSize(w, h);
+      parsed.size_px = QSize(w, h);
     }
     const int orientation = entry.value(QStringLiteral("sensor_orientation")).toInt(0);
     if (orientation % 90 != 0 || orientation < 0 || orientation >= 360) {
       skip(QStringLiteral("\"sensor_orientation\" must be 0, 90, 180 or 270"));
       continue;
     }
-    spec.description.sensorOrientation_deg = orientation;
+    parsed.description.sensorOrientation_deg = orientation;
     const QJsonValue maxZoom = entry.value(QStringLiteral("max_zoom"));
     if (!maxZoom.isUndefined()) {
       const double value = maxZoom.toDouble(0);
@@ -180,31 +180,31 @@ QList<SimulatedCaptureService::Spec> SimulatedCaptureService::readFixture() {
         skip(QStringLiteral("\"max_zoom\" must be a number from 1 to 100"));
         continue;
       }
-      spec.maxZoom = value;
+      parsed.maxZoom = value;
     }
     bool ok = true;
-    spec.failCreate = faultCount(entry.value(QStringLiteral("fail_create")), &ok);
+    parsed.failCreate = faultCount(entry.value(QStringLiteral("fail_create")), &ok);
     bool okStop = true;
-    spec.failStop = faultCount(entry.value(QStringLiteral("fail_stop_recording")), &okStop);
+    parsed.failStop = faultCount(entry.value(QStringLiteral("fail_stop_recording")), &okStop);
     const QJsonValue failInit = entry.value(QStringLiteral("fail_initialize"));
     if (!ok || !okStop || !(failInit.isUndefined() || failInit.isNull() || failInit.isBool())) {
       skip(QStringLiteral("a fault switch is neither true/false nor a count"));
       continue;
     }
-    spec.failInitialize = failInit.toBool(false);
+    parsed.failInitialize = failInit.toBool(false);
     // Same-named cameras stay apart by their position among their namesakes.
-    const int occurrence = nameCount[spec.description.name]++;
-    spec.description.deviceId =
-        QStringLiteral("sim:%1#%2").arg(spec.description.name).arg(occurrence).toUtf8();
-    specs << spec;
+    const int occurrence = nameCount[parsed.description.name]++;
+    parsed.description.deviceId =
+        QStringLiteral("sim:%1#%2").arg(parsed.description.name).arg(occurrence).toUtf8();
+    fixtureCameras << parsed;
   }
   report();
-  return specs;
+  return fixtureCameras;
 }
 
 QList<CameraDescription> SimulatedCaptureService::availableCameras() {
   QList<CameraDescription> cameras;
-  for (const Spec& spec : readFixture()) cameras << spec.description;
+  for (const FixtureCamera& known : readFixture()) cameras << known.description;
   return cameras;
 }
 
@@ -213,13 +213,14 @@ void SimulatedCaptureService::fixtureChanged() {
   if (info.exists() && !m_watcher->files().contains(info.absoluteFilePath())) {
     m_watcher->addPath(info.absoluteFilePath());
   }
-  const QList<Spec> specs = readFixture();
+  const QList<FixtureCamera> fixtureCameras = readFixture();
   QList<int> unplugged;
   for (auto& [id, camera] : m_cameras) {
     if (camera->unplugged) continue;
-    const bool present = std::any_of(specs.begin(), specs.end(), [&](const Spec& spec) {
-      return spec.description.deviceId == camera->spec.description.deviceId;
-    });
+    const bool present =
+        std::any_of(fixtureCameras.begin(), fixtureCameras.end(), [&](const FixtureCamera& known) {
+          return known.description.deviceId == camera->fixture.description.deviceId;
+        });
     if (present) continue;
     camera->unplugged = true;
     QMetaObject::invokeMethod(camera->engine, &SimulatedCameraEngine::pause, Qt::QueuedConnection);
@@ -249,28 +250,30 @@ SimulatedCaptureService::Camera* SimulatedCaptureService::findBySerial(quint64 s
 
 QCoro::Task<int> SimulatedCaptureService::createCamera(CameraDescription description,
                                                        MediaSettings settings) {
-  const QList<Spec> specs = readFixture();
-  const auto spec = std::find_if(specs.begin(), specs.end(), [&](const Spec& candidate) {
-    return description.deviceId.isEmpty() ? candidate.description.name == description.name
-                                          : candidate.description.deviceId == description.deviceId;
-  });
-  if (spec == specs.end()) {
+  const QList<FixtureCamera> fixtureCameras = readFixture();
+  const auto match = std::find_if(
+      fixtureCameras.begin(), fixtureCameras.end(), [&](const FixtureCamera& candidate) {
+        return description.deviceId.isEmpty()
+                   ? candidate.description.name == description.name
+                   : candidate.description.deviceId == description.deviceId;
+      });
+  if (match == fixtureCameras.end()) {
     throw CaptureError(QStringLiteral("Camera \"%1\" is not attached").arg(description.name));
   }
-  const QByteArray& deviceId = spec->description.deviceId;
+  const QByteArray& deviceId = match->description.deviceId;
   for (const auto& [id, camera] : m_cameras) {
-    if (camera->spec.description.deviceId == deviceId) {
+    if (camera->fixture.description.deviceId == deviceId) {
       throw CaptureError(QStringLiteral("A camera for \"%1\" already exists (id %2)")
-                             .arg(spec->description.name)
+                             .arg(match->description.name)
                              .arg(id));
     }
   }
-  if (spec->failCreate != 0) {
+  if (match->failCreate != 0) {
     int& injected = m_createFailures[deviceId];
-    if (spec->failCreate < 0 || injected < spec->failCreate) {
+    if (match->failCreate < 0 || injected < match->failCreate) {
       ++injected;
       throw CaptureError(
-          QStringLiteral("A camera for \"%1\" already exists").arg(spec->description.name));
+          QStringLiteral("A camera for \"%1\" already exists").arg(match->description.name));
     }
   }
 
@@ -279,11 +282,11 @@ QCoro::Task<int> SimulatedCaptureService::createCamera(CameraDescription descrip
   auto camera = std::make_unique<Camera>();
   camera->id = id;
   camera->serial = m_nextSerial++;
-  camera->spec = *spec;
+  camera->fixture = *match;
   camera->settings = settings;
   const bool drawText = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
   auto framesInFlight = std::make_shared<std::atomic<int>>(0);
-  camera->engine = new SimulatedCameraEngine(spec->description.name, spec->size_px,
+  camera->engine = new SimulatedCameraEngine(match->description.name, match->size_px,
                                              settings.frameRate_fps, drawText, framesInFlight);
   camera->thread = new QThread();
   camera->thread->setObjectName(QStringLiteral("simulated camera %1").arg(id));
@@ -319,7 +322,7 @@ QCoro::Task<> SimulatedCaptureService::initializeCamera(int cameraId,
   const quint64 serial = camera->serial;
   const QDeadlineTimer deadline = timeout.count() > 0 ? QDeadlineTimer(TimeSource::real(timeout))
                                                       : QDeadlineTimer(QDeadlineTimer::Forever);
-  if (!camera->startRequested && !camera->spec.failInitialize) {
+  if (!camera->startRequested && !camera->fixture.failInitialize) {
     camera->startRequested = true;
     TimeSource::singleShot(kStartDelay, this, [this, serial] {
       Camera* started = findBySerial(serial);
@@ -346,7 +349,7 @@ QCoro::Task<> SimulatedCaptureService::initializeCamera(int cameraId,
     const std::chrono::milliseconds remaining(deadline.remainingTime());
     co_await qCoro(this, &SimulatedCaptureService::camerasChanged, remaining);
   }
-  emit cameraInitialized(cameraId, QSizeF(camera->spec.size_px));
+  emit cameraInitialized(cameraId, QSizeF(camera->fixture.size_px));
 }
 
 QCoro::Task<QString> SimulatedCaptureService::takePicture(int cameraId) {
@@ -418,9 +421,9 @@ QCoro::Task<QString> SimulatedCaptureService::stopVideoRecording(int cameraId) {
     throw CaptureError(QStringLiteral("Camera %1 is not recording").arg(cameraId));
   }
   bool fail = false;
-  if (camera->spec.failStop != 0) {
-    int& injected = m_stopFailures[camera->spec.description.deviceId];
-    if (camera->spec.failStop < 0 || injected < camera->spec.failStop) {
+  if (camera->fixture.failStop != 0) {
+    int& injected = m_stopFailures[camera->fixture.description.deviceId];
+    if (camera->fixture.failStop < 0 || injected < camera->fixture.failStop) {
       ++injected;
       fail = true;
     }
@@ -443,14 +446,14 @@ QCoro::Task<QString> SimulatedCaptureService::stopVideoRecording(int cameraId) {
 
 QCoro::Task<> SimulatedCaptureService::setZoomLevel(int cameraId, double level) {
   Camera* camera = findCamera(cameraId);
-  const double zoom = std::isnan(level) ? 1.0 : std::clamp(level, 1.0, camera->spec.maxZoom);
+  const double zoom = std::isnan(level) ? 1.0 : std::clamp(level, 1.0, camera->fixture.maxZoom);
   camera->zoom = zoom;
   camera->engine->setZoom(zoom);
   co_return;
 }
 
 double SimulatedCaptureService::maxZoomLevel(int cameraId) const {
-  return findCamera(cameraId)->spec.maxZoom;
+  return findCamera(cameraId)->fixture.maxZoom;
 }
 
 QImage SimulatedCaptureService::previewFrame(int cameraId) const {

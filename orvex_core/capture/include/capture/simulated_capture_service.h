@@ -79,9 +79,9 @@ class SimulatedCaptureService final : public CaptureService {
   void camerasChanged();
 
  private:
-  struct Spec;
+  struct FixtureCamera;
   struct Camera;
-  QList<Spec> readFixture();
+  QList<FixtureCamera> readFixture();
   void fixtureChanged();
   Camera* findCamera(int cameraId) const;  // throws CaptureError
   Camera* findBySerial(quint64 serial) const;
