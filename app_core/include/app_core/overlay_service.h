@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -41,8 +42,6 @@
 
 #include "app_core/app_config.h"
 #include "app_core/router.h"
-
-class QWidget;
 
 namespace orvex {
 

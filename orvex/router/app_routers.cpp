@@ -1,0 +1,47 @@
+#include "router/app_routers.h"
+
+#include <memory>
+
+#include "app_core/controllers.h"
+#include "ui/landing/landing_logic.h"
+#include "ui/landing/landing_page.h"
+#include "ui/route_name_page.h"
+#include "ui/web/web_page.h"
+
+namespace orvex {
+
+QString routeName(AppRouters route) {
+  switch (route) {
+    case AppRouters::landing:
+      return QStringLiteral("/landing");
+    case AppRouters::web:
+      return QStringLiteral("/web");
+    case AppRouters::home:
+      return QStringLiteral("/home");
+    case AppRouters::setting:
+      return QStringLiteral("/setting");
+    case AppRouters::album:
+      return QStringLiteral("/album");
+  }
+  return {};
+}
+
+QList<PageEntry> AppPages::pages() {
+  const auto routeNameOnly = [](const RouteInfo& route) -> QWidget* {
+    return new RouteNamePage(route.name);
+  };
+  return {
+      {routeName(AppRouters::landing),
+       [](const RouteInfo&) -> QWidget* {
+         Controllers::put(std::make_unique<LandingLogic>());
+         return new LandingPage();
+       }},
+      {routeName(AppRouters::web), [](const RouteInfo&) -> QWidget* { return new WebPage(); }},
+      // The capture, settings and album screens register here when they exist.
+      {routeName(AppRouters::home), routeNameOnly},
+      {routeName(AppRouters::setting), routeNameOnly},
+      {routeName(AppRouters::album), routeNameOnly},
+  };
+}
+
+}  // namespace orvex
