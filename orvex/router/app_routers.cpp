@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app_core/controllers.h"
+#include "ui/album/album_page.h"
 #include "ui/landing/landing_logic.h"
 #include "ui/landing/landing_page.h"
 #include "ui/route_name_page.h"
@@ -40,7 +41,7 @@ QList<PageEntry> AppPages::pages() {
       // The capture, settings and album screens register here when they exist.
       {routeName(AppRouters::home), routeNameOnly},
       {routeName(AppRouters::setting), routeNameOnly},
-      {routeName(AppRouters::album), routeNameOnly},
+      {routeName(AppRouters::album), [](const RouteInfo&) -> QWidget* { return new AlbumPage(); }},
   };
 }
 

@@ -1,0 +1,333 @@
+#include "ui/album/album_logic.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrent>
+
+#include <exception>
+#include <memory>
+
+#include <qcoro/qcorofuture.h>
+
+#include "app_core/app_toast.h"
+#include "app_core/guarded.h"
+#include "app_core/system_setting.h"
+#include "app_core/trace.h"
+#include "intl/language_intl.h"
+#include "managers/devices_manager.h"
+#include "media/album_file_manager.h"
+#include "ui/album/media_viewer.h"
+
+namespace orvex {
+namespace {
+
+QString exceptionText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// Counts an operation for as long as it runs; the counter is shared so the
+// count may end after the logic is gone.
+class Running final {
+ public:
+  explicit Running(std::shared_ptr<int> counter) : m_counter(std::move(counter)) { ++*m_counter; }
+  ~Running() { --*m_counter; }
+  Q_DISABLE_COPY_MOVE(Running)
+
+ private:
+  std::shared_ptr<int> m_counter;
+};
+
+}  // namespace
+
+AlbumServices AlbumServices::defaults() {
+  AlbumServices services;
+  services.savePath = [] { return devicesManager().savePath(); };
+  services.refreshNewestFile = [] { return devicesManager().reflashLastSavedFilePath(); };
+  services.pickFolder = [] { return QFileDialog::getExistingDirectory(); };
+  services.platform = currentRevealPlatform();
+  services.launcher = RevealLauncher::system();
+  services.openViewer = [](int index, QList<AlbumModel> files) { openMediaViewer(index, files); };
+  return services;
+}
+
+std::optional<QString> copyIntoFolder(const QString& source, const QString& folder) {
+  const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
+  const QString shownTarget = QDir::toNativeSeparators(target);
+  // QFile::copy refuses an existing target itself and moves its temporary
+  // copy into place without replacing; the check here only names the clash.
+  if (QFileInfo::exists(target)) {
+    return QStringLiteral(": %1 (a file of this name already exists)").arg(shownTarget);
+  }
+  QFile file(source);
+  if (!file.copy(target)) return QStringLiteral(": %1 (%2)").arg(shownTarget, file.errorString());
+  return std::nullopt;
+}
+
+AlbumLogic::AlbumLogic(AlbumServices services) : m_services(std::move(services)) {}
+
+AlbumLogic::~AlbumLogic() = default;
+
+bool AlbumLogic::isSelected(const AlbumModel& model) const {
+  return m_selectedFiles.contains(model);
+}
+
+int AlbumLogic::photoCount() const {
+  return static_cast<int>(
+      std::count_if(m_mediaFiles.cbegin(), m_mediaFiles.cend(),
+                    [](const AlbumModel& m) { return m.fileType() == AlbumModel::kPhotoType; }));
+}
+
+int AlbumLogic::videoCount() const {
+  return static_cast<int>(
+      std::count_if(m_mediaFiles.cbegin(), m_mediaFiles.cend(),
+                    [](const AlbumModel& m) { return m.fileType() == AlbumModel::kVideoType; }));
+}
+
+void AlbumLogic::setLoading(bool loading) {
+  if (m_isLoading == loading) return;
+  m_isLoading = loading;
+  Q_EMIT isLoadingChanged();
+}
+
+void AlbumLogic::setErrorMessage(const QString& message) {
+  if (m_errorMessage == message) return;
+  m_errorMessage = message;
+  Q_EMIT errorMessageChanged();
+}
+
+void AlbumLogic::setMediaFiles(QList<AlbumModel> files) {
+  m_mediaFiles = std::move(files);
+  Q_EMIT mediaFilesChanged();
+}
+
+void AlbumLogic::setSelection(bool selectMode, QList<AlbumModel> selected) {
+  m_isSelectMode = selectMode;
+  m_selectedFiles = std::move(selected);
+  Q_EMIT selectionChanged();
+}
+
+// --- loading -------------------------------------------------------------------
+
+void AlbumLogic::onReady() {
+  Controller::onReady();
+  SystemSetting::setDarkSystemUi();
+  spawn(readyLoad());
+}
+
+QCoro::Task<> AlbumLogic::readyLoad() {
+  const QString path = m_services.savePath ? m_services.savePath() : QString();
+  if (!path.trimmed().isEmpty()) QDir().mkpath(path);
+  auto loading = loadMediaFiles(path);
+  co_await std::move(loading);
+}
+
+QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
+  Running running(m_runningOperations);
+  QPointer<AlbumLogic> self(this);
+  setLoading(true);
+  setErrorMessage({});
+  try {
+    QString folder = path.trimmed().isEmpty() ? QString() : path;
+    if (folder.isEmpty() && !m_currentPath.trimmed().isEmpty()) folder = m_currentPath;
+    if (m_currentPath != folder) {
+      m_currentPath = folder;
+      Q_EMIT currentPathChanged();
+    }
+    // An empty folder name would list the working directory.
+    QList<AlbumModel> files;
+    if (!folder.isEmpty()) {
+      auto listing = albumFileManager().getAlbumFiles(folder);
+      files = co_await std::move(listing);
+      if (!self) co_return;
+    }
+    const bool empty = files.isEmpty();
+    setMediaFiles(std::move(files));
+    if (empty) setErrorMessage(orvex::tr(LanguageIntl::noMediaFiles));
+  } catch (...) {
+    if (!self) co_return;
+    setErrorMessage(orvex::tr(LanguageIntl::loadMediaFilesFail) + QStringLiteral(": ") +
+                    exceptionText(std::current_exception()));
+    setMediaFiles({});
+  }
+  setLoading(false);
+}
+
+// --- taps and selection ------------------------------------------------------------
+
+void AlbumLogic::onMediaItemTap(const AlbumModel& model) {
+  if (m_isSelectMode) {
+    QList<AlbumModel> selected = m_selectedFiles;
+    if (selected.contains(model)) {
+      selected.removeAll(model);
+    } else {
+      selected.append(model);
+    }
+    setSelection(true, std::move(selected));
+    return;
+  }
+  const qsizetype index = m_mediaFiles.indexOf(model);
+  if (index < 0 || !m_services.openViewer) return;
+  m_services.openViewer(static_cast<int>(index), m_mediaFiles);
+}
+
+void AlbumLogic::onMediaItemLongPress(const AlbumModel& model) {
+  if (m_isSelectMode) return;
+  QList<AlbumModel> selected = m_selectedFiles;
+  if (!selected.contains(model)) selected.append(model);
+  setSelection(true, std::move(selected));
+}
+
+void AlbumLogic::onCancelSelection() {
+  setSelection(false, {});
+}
+
+// --- delete --------------------------------------------------------------------------
+
+QCoro::Task<bool> AlbumLogic::confirmDelete() {
+  ConfirmOptions options;
+  options.content = orvex::tr(LanguageIntl::confirmDeleteText);
+  options.cancelText = orvex::tr(LanguageIntl::cancel);
+  options.confirmText = orvex::tr(LanguageIntl::confirm);
+  auto asking = AppToast::showConfirm(true, orvex::tr(LanguageIntl::confirmDelete), options);
+  const std::optional<bool> answer = co_await std::move(asking);
+  co_return answer.value_or(false);
+}
+
+QCoro::Task<> AlbumLogic::onDeleteTap() {
+  QPointer<AlbumLogic> self(this);
+  auto asking = confirmDelete();
+  const bool confirmed = co_await std::move(asking);
+  if (!self || !confirmed) co_return;
+  QList<AlbumModel> doomed = m_selectedFiles;
+  setSelection(false, {});
+  auto deleting = deleteMultipleFiles(std::move(doomed));
+  const bool deleted = co_await std::move(deleting);
+  if (deleted) AppToast::showSuccess(orvex::tr(LanguageIntl::success));
+}
+
+QCoro::Task<bool> AlbumLogic::deleteFile(AlbumModel model) {
+  QPointer<AlbumLogic> self(this);
+  auto asking = confirmDelete();
+  const bool confirmed = co_await std::move(asking);
+  if (!self || !confirmed) co_return false;
+  QList<AlbumModel> one{model};
+  auto deleting = deleteMultipleFiles(std::move(one));
+  co_return co_await std::move(deleting);
+}
+
+QCoro::Task<bool> AlbumLogic::deleteMultipleFiles(QList<AlbumModel> models) {
+  Running running(m_runningOperations);
+  QPointer<AlbumLogic> self(this);
+  try {
+    auto deleting = albumFileManager().deleteMultipleFiles(models);
+    const bool deleted = co_await std::move(deleting);
+    if (!self) co_return deleted;
+    // A partly failed deletion still removed some files: the grid drops
+    // every entry whose file is gone, so it never shows a deleted file.
+    QList<AlbumModel> remaining;
+    remaining.reserve(m_mediaFiles.size());
+    bool changed = false;
+    for (const AlbumModel& file : std::as_const(m_mediaFiles)) {
+      const bool gone = models.contains(file) && (deleted || !QFileInfo::exists(file.path()));
+      if (gone) {
+        changed = true;
+      } else {
+        remaining.append(file);
+      }
+    }
+    if (changed) {
+      setMediaFiles(std::move(remaining));
+      if (m_services.refreshNewestFile) {
+        auto refreshing = m_services.refreshNewestFile();
+        co_await std::move(refreshing);
+      }
+    }
+    co_return deleted;
+  } catch (...) {
+    if (self) {
+      setErrorMessage(orvex::tr(LanguageIntl::deleteMediaFilesFail) + QStringLiteral(": ") +
+                      exceptionText(std::current_exception()));
+    }
+    co_return false;
+  }
+}
+
+// --- file manager --------------------------------------------------------------------
+
+QCoro::Task<bool> AlbumLogic::reveal(QString path) {
+  if (!m_services.launcher.runProgram || !m_services.launcher.showItems ||
+      !m_services.launcher.openUrl) {
+    trace(QStringLiteral("revealInFileManager error: no file manager"));
+    co_return false;
+  }
+  auto revealing = revealInFileManager(path, m_services.platform, m_services.launcher);
+  const std::optional<QString> error = co_await std::move(revealing);
+  if (error) {
+    trace(QStringLiteral("revealInFileManager error: ") + *error);
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<> AlbumLogic::onShareTap() {
+  if (m_selectedFiles.isEmpty()) {
+    AppToast::showMsg(orvex::tr(LanguageIntl::selectFile));
+    co_return;
+  }
+  QPointer<AlbumLogic> self(this);
+  auto revealing = reveal(m_selectedFiles.first().path());
+  const bool shown = co_await std::move(revealing);
+  if (!shown) {
+    AppToast::showError(orvex::tr(LanguageIntl::fail));
+    co_return;
+  }
+  if (self) setSelection(false, {});
+}
+
+QCoro::Task<> AlbumLogic::shareFile(AlbumModel model) {
+  auto revealing = reveal(model.path());
+  const bool shown = co_await std::move(revealing);
+  if (!shown) AppToast::showError(orvex::tr(LanguageIntl::fail));
+}
+
+// --- copy ------------------------------------------------------------------------------
+
+QCoro::Task<> AlbumLogic::onFolderTap2Select() {
+  auto copying = copyToPickedFolder(m_selectedFiles);
+  co_await std::move(copying);
+}
+
+QCoro::Task<> AlbumLogic::onFolderTap2Preview(AlbumModel model) {
+  QList<AlbumModel> one{model};
+  auto copying = copyToPickedFolder(std::move(one));
+  co_await std::move(copying);
+}
+
+QCoro::Task<> AlbumLogic::copyToPickedFolder(QList<AlbumModel> files) {
+  const QString folder = m_services.pickFolder ? m_services.pickFolder() : QString();
+  if (folder.isEmpty()) co_return;
+  Running running(m_runningOperations);
+  AppToast::showLoading();
+  for (const AlbumModel& file : files) {
+    const QString source = file.path();
+    auto copying = QtConcurrent::run([source, folder] { return copyIntoFolder(source, folder); });
+    const std::optional<QString> error = co_await std::move(copying);
+    if (error) {
+      AppToast::dismissLoading();
+      AppToast::showError(orvex::tr(LanguageIntl::fail) + *error);
+      co_return;
+    }
+  }
+  AppToast::dismissLoading();
+  AppToast::showSuccess(orvex::tr(LanguageIntl::success));
+}
+
+}  // namespace orvex
