@@ -15,13 +15,14 @@
 
 #include <memory>
 
+#include "ui/album/album_logic.h"
+
 class QLabel;
 class QStackedWidget;
 
 namespace orvex {
 
 class AlbumGridView;
-class AlbumLogic;
 class AppGesture;
 class AssetIcon;
 class ProgressSpinner;
