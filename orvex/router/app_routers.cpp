@@ -7,6 +7,7 @@
 #include "ui/landing/landing_logic.h"
 #include "ui/landing/landing_page.h"
 #include "ui/route_name_page.h"
+#include "ui/setting/setting_page.h"
 #include "ui/web/web_page.h"
 
 namespace orvex {
@@ -40,7 +41,8 @@ QList<PageEntry> AppPages::pages() {
       {routeName(AppRouters::web), [](const RouteInfo&) -> QWidget* { return new WebPage(); }},
       // The capture, settings and album screens register here when they exist.
       {routeName(AppRouters::home), routeNameOnly},
-      {routeName(AppRouters::setting), routeNameOnly},
+      {routeName(AppRouters::setting),
+       [](const RouteInfo& route) -> QWidget* { return new SettingPage(route.arguments); }},
       {routeName(AppRouters::album), [](const RouteInfo&) -> QWidget* { return new AlbumPage(); }},
   };
 }
