@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path().toUtf8() + "/no-bus");
   QStandardPaths::setTestModeEnabled(true);
+  // Test discovery runs the binary without a display: draw off screen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("PivoraTest"));
   QCoreApplication::setApplicationName(QStringLiteral("app_core_tests"));

@@ -92,15 +92,18 @@ void BM_StartupOffscreen(benchmark::State& state) {
   runStartup(state, QStringLiteral("offscreen"), {});
 }
 
+// Started at the first run of the Xvfb benchmark, stopped before exit.
+std::unique_ptr<Xvfb> g_xvfb;
+
 void BM_StartupXvfb(benchmark::State& state) {
-  static std::unique_ptr<Xvfb> xvfb = startXvfb();
-  if (!xvfb) {
+  if (!g_xvfb) g_xvfb = startXvfb();
+  if (!g_xvfb) {
     state.SkipWithError("Xvfb is not installed");
     for (auto _ : state) {
     }
     return;
   }
-  runStartup(state, QStringLiteral("xcb"), xvfb->display);
+  runStartup(state, QStringLiteral("xcb"), g_xvfb->display);
 }
 
 }  // namespace
@@ -121,5 +124,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_xvfb) {
+    g_xvfb->server.terminate();
+    g_xvfb->server.waitForFinished(5000);
+    g_xvfb.reset();
+  }
   return 0;
 }

@@ -74,7 +74,7 @@ class WidgetConfig {
 
 // The look of the overlay service's typed notifications.
 struct NotifyStyle {
-  QColor background = QColor(0, 0, 0, 204);
+  QColor background = QColor(0x33, 0x33, 0x33, 235);  // reads on black screens too
   QColor textColor = Qt::white;
   int textPixelSize = 14;
   int cornerRadius = 10;

@@ -1,6 +1,7 @@
 #include "app_core/overlay_service.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMouseEvent>
@@ -10,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidget>
+
+#include <algorithm>
 
 #include <qcoro/qcorosignal.h>
 
@@ -167,15 +170,19 @@ class NotifyWidget final : public QWidget {
     auto* label = new QLabel(message, this);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(style.textPixelSize);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, style.textColor);
     label->setPalette(palette);
-    label->setMaximumWidth(320);
-    layout->addWidget(label);
-    setMinimumWidth(140);
+    // Lines up to 320 px wide; the box follows the text.
+    const QRect bounds = QFontMetrics(font).boundingRect(
+        QRect(0, 0, 320, 10000), Qt::TextWordWrap | Qt::AlignCenter, message);
+    label->setFixedSize(std::max(bounds.width() + 2, 92), bounds.height());
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+    setFixedSize(layout->sizeHint());
   }
 
  protected:

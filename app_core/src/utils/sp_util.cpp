@@ -1,5 +1,6 @@
 #include "app_core/sp_util.h"
 
+#include <QFileInfo>
 #include <QSettings>
 
 #include <memory>
@@ -16,7 +17,9 @@ std::unique_ptr<QSettings> g_store;
 QCoro::Task<> SpUtil::init() {
   if (!g_store) {
     auto store = std::make_unique<QSettings>();
-    if (store->status() != QSettings::NoError) {
+    // A store that does not exist yet is fine (it is made at the first write).
+    const QFileInfo file(store->fileName());
+    if (file.exists() && !file.isReadable()) {
       traceError(QStringLiteral("SpUtil: cannot open the preference store ") + store->fileName());
     }
     g_store = std::move(store);
