@@ -320,7 +320,17 @@ void DevicesManager::onWindowClose() {
   if (m_isWindowClosing) return;
   m_isWindowClosing = true;
   trace(QStringLiteral("[DevicesManager] Window close requested, releasing camera..."));
-  spawn(_onWindowCloseAsync());
+  // Not inside the window's close event: a release that finishes at once
+  // would close the window while it is still handling the refused close,
+  // which Qt ignores, leaving the window open.
+  ++m_runningOperations;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        --m_runningOperations;
+        spawn(_onWindowCloseAsync());
+      },
+      Qt::QueuedConnection);
 }
 
 QCoro::Task<> DevicesManager::_onWindowCloseAsync() {

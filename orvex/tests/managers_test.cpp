@@ -468,15 +468,24 @@ TEST_F(ManagersTest, UnplugOfTheLastCameraLeavesNothingSelected) {
 TEST_F(ManagersTest, WindowCloseReleasesTheCameraThenClosesOnce) {
   struct Case {
     const char* name;
+    QList<Camera> cameras;
     bool releaseHangs;
   };
-  for (const Case& c : {Case{"release finishes", false}, Case{"release hangs", true}}) {
+  const Case cases[] = {
+      {"release finishes", {kAlpha}, false},
+      {"release hangs", {kAlpha}, true},
+      // Nothing to release: the clean-up ends at once.
+      {"no camera", {}, false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_trace.clear();
-    attach({kAlpha});
+    attach(c.cameras);
     DevicesManager& manager = start();
-    ASSERT_FALSE(manager.currentCameraId().isEmpty());
-    const int cameraId = manager.currentCameraId().toInt();
+    const QString cameraId = manager.currentCameraId();
+    ASSERT_EQ(cameraId.isEmpty(), c.cameras.isEmpty());
+    const QList<int> expectedDisposals =
+        cameraId.isEmpty() ? QList<int>{} : QList<int>{cameraId.toInt()};
     m_service->resetCounts();
     m_service->holdDisposals = c.releaseHangs;
     QElapsedTimer clock;
@@ -492,7 +501,7 @@ TEST_F(ManagersTest, WindowCloseReleasesTheCameraThenClosesOnce) {
                   QStringLiteral("[DevicesManager] Window close requested, releasing camera...")),
               1);
     EXPECT_EQ(m_trace.count(QStringLiteral("[DevicesManager] Releasing all devices...")), 1);
-    EXPECT_EQ(m_service->disposeCalls, QList<int>{cameraId});
+    EXPECT_EQ(m_service->disposeCalls, expectedDisposals);
     if (c.releaseHangs) {
       EXPECT_EQ(m_trace.startingWith(QStringLiteral("[DevicesManager] Cleanup timeout: ")).size(),
                 1);
@@ -501,13 +510,13 @@ TEST_F(ManagersTest, WindowCloseReleasesTheCameraThenClosesOnce) {
       EXPECT_EQ(disposedBeforeClose, 0);
       m_service->releaseDisposals();
     } else {
-      EXPECT_EQ(disposedBeforeClose, 1);
+      EXPECT_EQ(disposedBeforeClose, expectedDisposals.size());
       EXPECT_EQ(m_trace.count(QStringLiteral("[DevicesManager] All devices released")), 1);
       EXPECT_TRUE(
           m_trace.startingWith(QStringLiteral("[DevicesManager] Cleanup timeout")).isEmpty());
     }
     ASSERT_TRUE(waitFor([&] { return settled(manager); }));
-    EXPECT_EQ(m_service->finishedDisposals, 1);
+    EXPECT_EQ(m_service->finishedDisposals, expectedDisposals.size());
     EXPECT_TRUE(manager.currentCameraId().isEmpty());
     // Next case: a fresh manager, window and plugin.
     TearDown();
@@ -703,6 +712,13 @@ TEST_F(ManagersTest, FailedStopGetsExactlyOneTwoSecondRetry) {
     EXPECT_EQ(
         m_trace.count(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once...")), 1);
     EXPECT_EQ(m_service->startRecordingCalls, 2);
+    // The retry records for 2 s before it stops again.
+    const QList<qint64> starts = m_trace.timesOf(QStringLiteral("Started recording: "));
+    const QList<qint64> stops = m_trace.timesOf(QStringLiteral("Stopping video recording"));
+    ASSERT_EQ(starts.size(), 2);
+    ASSERT_EQ(stops.size(), 2);
+    EXPECT_GE(stops[1] - starts[1],
+              TimeSource::real(DeviceController::kRetryRecording).count() * 8 / 10);
     EXPECT_EQ(m_trace.count(QStringLiteral("Recording stopped: ") +
                             (c.saved ? path : QStringLiteral("Failed to stop recording"))),
               1);
