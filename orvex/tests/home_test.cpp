@@ -1,0 +1,798 @@
+// The capture screen end to end: the whole application started in this
+// process (window, root app, landing, "/home"), the USB plugin library loaded
+// through the host runtime with its fixture backend, the SDK over the
+// "orvex_core" channel, the simulated cameras and the real ffmpeg. Every step
+// is a click on the screen's widgets; rewriting the fixture file plugs and
+// unplugs cameras. Product delays run faster through the TimeSource.
+//
+// With ORVEX_SCREENSHOT_DIR set, ScreensAtDefaultAndMinimumSize also writes
+// its screenshots there (run it under xvfb-run with QT_QPA_PLATFORM=xcb to
+// see them as on a desktop).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app_core/app_gesture.h"
+#include "app_core/app_screen_info.h"
+#include "app_core/app_setup.h"
+#include "app_core/app_window.h"
+#include "app_core/controllers.h"
+#include "app_core/easy_throttle.h"
+#include "app_core/overlay_service.h"
+#include "app_core/router.h"
+#include "app_core/sp_util.h"
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "app_core/translations_service.h"
+#include "capture/simulated_capture_service.h"
+#include "config/kestrel_config.h"
+#include "host/runtime/host_runtime.h"
+#include "intl/language_intl.h"
+#include "log_manager/log.h"
+#include "managers/device_controller.h"
+#include "managers/devices_manager.h"
+#include "sdk/camera_preview_widget.h"
+#include "sdk/method_channel_orvex_core.h"
+#include "sdk/orvex_sdk.h"
+#include "ui/home/home_logic.h"
+#include "ui/home/home_page.h"
+#include "ui/home/last_file_thumbnail.h"
+#include "ui/home/save_progress_dialog.h"
+#include "widgets/device_selection_pop.h"
+#include "widgets/video_thumbnail_widget.h"
+
+namespace orvex {
+namespace {
+
+constexpr double kSpeed = 10;
+// Real-time bound for waiting on an outcome (not a product delay).
+constexpr int kWaitMs = 30000;
+
+struct Camera {
+  const char* name;
+  const char* vidPid;
+  int width;
+  int height;
+};
+
+const Camera kWebcam{"Demo HD Webcam", "VID_1BCF&PID_2C9A", 1280, 720};
+const Camera kSquare{"Square Inspection Cam", "VID_0C45&PID_6366", 720, 720};
+
+QByteArray fixtureText(const QList<Camera>& cameras) {
+  QJsonArray usb;
+  QJsonArray video;
+  QJsonArray capture;
+  for (const Camera& c : cameras) {
+    const QString vidPid = QString::fromLatin1(c.vidPid);
+    const QString instance = QStringLiteral("USB\\%1\\SN1").arg(vidPid);
+    usb.append(QJsonObject{{"instance_id", instance},
+                           {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
+                           {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
+                           {"friendly_name", c.name},
+                           {"capabilities", 4}});
+    video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
+    capture.append(QJsonObject{{"name", c.name}, {"width", c.width}, {"height", c.height}});
+  }
+  return QJsonDocument(
+             QJsonObject{{"usb_devices", usb}, {"video_cameras", video}, {"cameras", capture}})
+      .toJson();
+}
+
+// Forwards to the simulated service; can hold zoom requests until released.
+class ZoomHoldingCaptureService final : public CaptureService {
+  Q_OBJECT
+
+ public:
+  explicit ZoomHoldingCaptureService(std::unique_ptr<CaptureService> inner)
+      : m_inner(std::move(inner)) {
+    connect(m_inner.get(), &CaptureService::cameraInitialized, this,
+            &CaptureService::cameraInitialized);
+    connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
+    connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
+    connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
+            &CaptureService::previewFrameChanged);
+  }
+  ~ZoomHoldingCaptureService() override = default;
+  Q_DISABLE_COPY_MOVE(ZoomHoldingCaptureService)
+
+  QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
+  QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
+    co_return co_await m_inner->createCamera(std::move(camera), settings);
+  }
+  QCoro::Task<> initializeCamera(int id, std::chrono::milliseconds timeout) override {
+    co_await m_inner->initializeCamera(id, timeout);
+  }
+  QCoro::Task<QString> takePicture(int id) override { co_return co_await m_inner->takePicture(id); }
+  QCoro::Task<> startVideoRecording(int id) override { co_await m_inner->startVideoRecording(id); }
+  QCoro::Task<QString> stopVideoRecording(int id) override {
+    co_return co_await m_inner->stopVideoRecording(id);
+  }
+  QCoro::Task<> setZoomLevel(int id, double level) override {
+    zoomLevels << level;
+    if (holdZoom) {
+      auto released = qCoro(this, &ZoomHoldingCaptureService::zoomReleased);
+      co_await std::move(released);
+    }
+    co_await m_inner->setZoomLevel(id, level);
+  }
+  double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
+  QCoro::Task<> dispose(int id) override { co_await m_inner->dispose(id); }
+  QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
+
+  void releaseZoom() {
+    holdZoom = false;
+    Q_EMIT zoomReleased();
+  }
+
+  bool holdZoom = false;
+  QList<double> zoomLevels;
+
+ Q_SIGNALS:
+  void zoomReleased();
+
+ private:
+  std::unique_ptr<CaptureService> m_inner;
+};
+
+// Records the texts of every toast, notification and snackbar the overlay
+// shows (they stay only for their short, accelerated display time), and
+// whether the save progress dialog ever showed with which progress.
+class OverlayWatcher final : public QObject {
+ public:
+  explicit OverlayWatcher(QWidget* root) : m_root(root) { root->installEventFilter(this); }
+  ~OverlayWatcher() override {
+    if (m_root) m_root->removeEventFilter(this);
+  }
+  Q_DISABLE_COPY_MOVE(OverlayWatcher)
+
+  QStringList texts;
+  int saveDialogs = 0;
+  QList<double> progress;
+
+  void clear() {
+    texts.clear();
+    saveDialogs = 0;
+    progress.clear();
+  }
+  bool saw(const QString& text) const { return texts.contains(text); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_root && event->type() == QEvent::ChildAdded) {
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      // The entry gets its content right after it is made.
+      QTimer::singleShot(0, this, [this, entry = QPointer<QObject>(child)] { inspect(entry); });
+    }
+    return false;
+  }
+
+ private:
+  void inspect(QObject* entry) {
+    if (!entry) return;
+    for (QLabel* label : entry->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) texts << label->text();
+    }
+    if (auto* dialog = entry->findChild<SaveProgressDialog*>()) {
+      ++saveDialogs;
+      connect(dialog, &SaveProgressDialog::progressChanged, this,
+              [this](double fraction) { progress << fraction; });
+    }
+  }
+
+  QPointer<QWidget> m_root;
+};
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+  return QTest::qWaitFor(condition, timeoutMs);
+}
+
+QStringList albumFiles(const QString& folder, const QString& pattern) {
+  return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+// Width and height of the first video stream, by ffprobe.
+QSize probeVideoSize(const QString& path) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "stream=width,height", "-of", "csv=p=0:s=x", path});
+  if (!probe.waitForFinished(20000)) return {};
+  const QStringList parts = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split('x');
+  return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
+      m_savedEnv.emplace_back(name, qgetenv(name));
+    }
+    qputenv("HOME", m_dir.path().toUtf8());
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    const QString config = m_dir.filePath(QStringLiteral(".config"));
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    {
+      QSettings settings;
+      settings.setValue(QString::fromLatin1(kAppLanguageKey), QStringLiteral("en"));
+    }
+    TimeSource::setSpeed(kSpeed);
+    EasyThrottle::resetForTests();
+  }
+
+  void TearDown() override {
+    m_watcher.reset();
+    if (m_page && m_page->logic()) {
+      HomeLogic* logic = m_page->logic();
+      EXPECT_TRUE(waitFor([logic] {
+        return !logic->isTakingPhoto() && !logic->isStoppingRecording() &&
+               !logic->isZoomSubmitting();
+      }));
+    }
+    if (auto* manager = Controllers::find<DevicesManager>()) {
+      if (m_service) m_service->releaseZoom();
+      EXPECT_TRUE(waitFor([manager] { return manager->runningOperations() == 0; }));
+    }
+    OverlayService::instance().resetForTests();
+    Router::instance().reset();
+    Controllers::remove<DevicesManager>();
+    Controllers::resetForTests();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete AppWindow::instance();
+    OverlayService::instance().attach(nullptr);
+    setTraceFunction({});
+    Log::resetForTests();
+    SpUtil::resetForTests();
+    TranslationsService::instance().clear();
+    TimeSource::setClock({});
+    setOrvexSDK(nullptr);
+    m_service = nullptr;
+    m_platform.reset();
+    m_runtime.reset();
+    qunsetenv("ORVEX_SIMULATION");
+    TimeSource::setSpeed(1);
+    for (const auto& [name, value] : m_savedEnv) {
+      if (value.isNull()) {
+        qunsetenv(name);
+      } else {
+        qputenv(name, value);
+      }
+    }
+  }
+
+  // The application with `cameras` plugged in, up to its capture screen.
+  void start(const QList<Camera>& cameras) {
+    m_fixture = m_dir.filePath(QStringLiteral("devices.json"));
+    writeFixture(cameras);
+    qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
+    m_runtime = std::make_unique<host::HostRuntime>();
+    const auto error =
+        m_runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
+                              QStringLiteral("OrvexCorePluginRegisterWithRegistrar"));
+    ASSERT_FALSE(error.has_value())
+        << error->toStdString() << " (build the orvex_core_plugin target first)";
+    m_platform = std::make_unique<MethodChannelOrvexCore>(m_runtime->messenger());
+    auto service = std::make_unique<ZoomHoldingCaptureService>(
+        std::make_unique<SimulatedCaptureService>(m_fixture));
+    m_service = service.get();
+    setOrvexSDK(std::make_unique<OrvexSDK>(std::move(service), m_platform.get()));
+    registerLanguageIntl();
+
+    auto starting = startApp(kestrelCoreConfig());
+    ASSERT_TRUE(waitFor([] { return Router::instance().currentRoute() == "/home"; }));
+    QCoro::waitFor(starting);
+    AppWindow* window = AppWindow::instance();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitFor([&] { return (m_page = window->findChild<HomePage*>()) != nullptr; }));
+    m_watcher = std::make_unique<OverlayWatcher>(OverlayService::instance().root());
+    ASSERT_TRUE(waitFor([] { return devicesManager().runningOperations() == 0; }));
+    if (!cameras.isEmpty()) {
+      ASSERT_TRUE(waitFor([this] { return previewShowsPicture(); })) << "no live picture";
+    }
+  }
+
+  void writeFixture(const QList<Camera>& cameras) {
+    QSaveFile file(m_fixture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(fixtureText(cameras));
+    ASSERT_TRUE(file.commit());
+  }
+
+  [[nodiscard]] HomeLogic& logic() const { return *m_page->logic(); }
+  [[nodiscard]] QString albumFolder() const { return devicesManager().savePath(); }
+
+  [[nodiscard]] bool previewShowsPicture() const {
+    QWidget* preview = m_page->preview();
+    if (!preview) return false;
+    auto* widget = preview->findChild<CameraPreviewWidget*>();
+    return widget && widget->shownCameraId() >= 0;
+  }
+
+  // A user's click; throttled controls first wait until the app-wide tap
+  // throttle is open again (a real user's taps are that far apart).
+  static void click(QWidget* control) {
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(waitFor([] { return !EasyThrottle::isClosed(); }, 5000));
+    QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+  }
+
+  void waitIdle() {
+    ASSERT_TRUE(waitFor([this] {
+      return !logic().isTakingPhoto() && !logic().isStoppingRecording() &&
+             devicesManager().runningOperations() == 0;
+    }));
+  }
+
+  QTemporaryDir m_dir;
+  QString m_fixture;
+  std::vector<std::pair<const char*, QByteArray>> m_savedEnv;
+  std::unique_ptr<host::HostRuntime> m_runtime;
+  std::unique_ptr<MethodChannelOrvexCore> m_platform;
+  ZoomHoldingCaptureService* m_service = nullptr;  // owned by the SDK
+  HomePage* m_page = nullptr;
+  std::unique_ptr<OverlayWatcher> m_watcher;
+};
+
+// --- end to end ------------------------------------------------------------------
+
+TEST_F(HomeTest, PhotoCountdownAndRecordingThroughTheScreen) {
+  start({kWebcam});
+  EXPECT_EQ(m_page->titleText(), kWebcam.name);
+  EXPECT_EQ(m_page->chipText(), kWebcam.name);
+  EXPECT_FALSE(m_page->isOfflineShown());
+  const QRect preview = m_page->previewRect();
+  EXPECT_NEAR(double(preview.width()) / preview.height(), 16.0 / 9.0, 0.02);
+
+  // A photo at once: "Photo_<yyyyMMdd-HHmmss>.png" at the camera resolution's size.
+  click(m_page->photoButton());
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Photo_*.png").size() == 1; }));
+  waitIdle();
+  const QString photoName = albumFiles(albumFolder(), "Photo_*.png").first();
+  EXPECT_TRUE(QRegularExpression(R"(^Photo_\d{8}-\d{6}\.png$)").match(photoName).hasMatch())
+      << photoName.toStdString();
+  const QString deviceId = devicesManager().selectedDevice()->deviceId;
+  const CameraResolution resolution = devicesManager().getDeviceCameraResolution(deviceId).value_or(
+      orvexSDK().currentCameraResolution());
+  EXPECT_EQ(QImageReader(albumFolder() + photoName).size(),
+            UvcCameraManager::fitSize(QSize(kWebcam.width, kWebcam.height), width(resolution),
+                                      height(resolution)));
+  ASSERT_TRUE(waitFor([&] { return m_watcher->saw("Success"); }));
+  ASSERT_TRUE(waitFor([&] { return !m_page->thumbnail()->photo().isNull(); }));
+  EXPECT_EQ(QFileInfo(m_page->thumbnail()->shownPath()).fileName(), photoName);
+
+  // Delay mode 2: the pill counts 5 ... 1 and the photo comes at the end.
+  click(m_page->delaySelector());
+  click(m_page->delaySelector());
+  EXPECT_EQ(logic().delayTakeStatus(), 2);
+  EXPECT_EQ(m_page->delayIconPath(), "assets/png/common/ic_delay_5s.png");
+  QStringList pill;
+  bool photoDuringCountdown = false;
+  const QMetaObject::Connection counting =
+      QObject::connect(&logic(), &HomeLogic::stateChanged, [&] {
+        if (m_page->isCountdownPillShown() &&
+            (pill.isEmpty() || pill.last() != m_page->countdownPillText())) {
+          pill << m_page->countdownPillText();
+          photoDuringCountdown =
+              photoDuringCountdown || albumFiles(albumFolder(), "Photo_*.png").size() != 1;
+        }
+      });
+  QElapsedTimer clock;
+  clock.start();
+  click(m_page->photoButton());
+  EXPECT_TRUE(m_page->isCountdownPillShown());
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Photo_*.png").size() == 2; }));
+  const qint64 product_ms = qint64(clock.elapsed() * TimeSource::speed());
+  QObject::disconnect(counting);
+  EXPECT_EQ(pill, (QStringList{"5 S", "4 S", "3 S", "2 S", "1 S"}));
+  EXPECT_FALSE(photoDuringCountdown);
+  EXPECT_GE(product_ms, 4500);  // timers never fire early
+  EXPECT_FALSE(m_page->isCountdownPillShown());
+  waitIdle();
+
+  // A record press during a countdown only warns; the countdown goes on.
+  m_watcher->clear();
+  click(m_page->photoButton());
+  ASSERT_TRUE(m_page->isCountdownPillShown());
+  click(m_page->recordButton());
+  ASSERT_TRUE(
+      waitFor([&] { return m_watcher->saw("Delay photo in progress, cannot start recording"); }));
+  EXPECT_FALSE(logic().isRecording());
+  EXPECT_TRUE(m_page->isCountdownPillShown());
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Photo_*.png").size() == 3; }));
+  waitIdle();
+
+  // Record 3 s, stop: the save dialog shows the progress, the video is
+  // re-encoded to the current recording resolution.
+  devicesManager().setRecordResolution(RecordResolution::p640);
+  m_watcher->clear();
+  click(m_page->recordButton());
+  EXPECT_TRUE(logic().isRecording());
+  EXPECT_TRUE(m_page->isRecordingPillShown());
+  EXPECT_EQ(m_page->recordingPillText(), "00:00");
+  ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 3; }));
+  EXPECT_EQ(m_page->recordingPillText(), QStringLiteral("00:0%1").arg(logic().recordSeconds()));
+  click(m_page->recordButton());
+  EXPECT_FALSE(logic().isRecording());
+  EXPECT_TRUE(OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag));
+  ASSERT_TRUE(waitFor([&] { return !logic().isStoppingRecording(); }));
+  ASSERT_TRUE(waitFor(
+      [&] { return !OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag); }));
+  EXPECT_EQ(m_watcher->saveDialogs, 1);
+  ASSERT_FALSE(m_watcher->progress.isEmpty());
+  EXPECT_GT(m_watcher->progress.last(), 0.0);
+  ASSERT_TRUE(waitFor([&] { return m_watcher->saw("Success"); }));
+  const QStringList videos = albumFiles(albumFolder(), "Video_*.mp4");
+  ASSERT_EQ(videos.size(), 1);
+  EXPECT_TRUE(QRegularExpression(R"(^Video_\d{8}-\d{6}\.mp4$)").match(videos[0]).hasMatch());
+  EXPECT_TRUE(albumFiles(albumFolder(), "*_tmp.mp4").isEmpty());
+  EXPECT_EQ(probeVideoSize(albumFolder() + videos[0]), QSize(640, 360));
+  ASSERT_TRUE(waitFor([&] { return m_page->thumbnail()->video() != nullptr; }));
+  EXPECT_EQ(QFileInfo(m_page->thumbnail()->shownPath()).fileName(), videos[0]);
+  ASSERT_TRUE(waitFor([&] {
+    VideoThumbnailWidget* video = m_page->thumbnail()->video();
+    return video && (video->isReady() || video->hasFailed());
+  }));
+  EXPECT_TRUE(m_page->thumbnail()->video()->isReady());
+  EXPECT_FALSE(m_page->isRecordingPillShown());
+}
+
+TEST_F(HomeTest, UnplugDuringRecordingDropsItWithoutDialogAndPlugBringsTheScreenBack) {
+  start({kWebcam});
+  click(m_page->recordButton());
+  ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+
+  writeFixture({});
+  ASSERT_TRUE(waitFor([&] { return m_page->isOfflineShown(); }));
+  EXPECT_FALSE(logic().isRecording());
+  EXPECT_FALSE(logic().isRecordTimerActive());
+  EXPECT_FALSE(m_page->isRecordingPillShown());
+  EXPECT_EQ(m_page->preview(), nullptr);
+  EXPECT_EQ(m_page->titleText(), "No device");
+  for (QWidget* control : {m_page->delaySelector(), m_page->photoButton(), m_page->recordButton(),
+                           m_page->zoomButton()}) {
+    EXPECT_TRUE(HomePage::isDimmed(control)) << control->objectName().toStdString();
+  }
+  waitIdle();
+  EXPECT_EQ(m_watcher->saveDialogs, 0);
+  EXPECT_FALSE(m_watcher->saw("Fail"));
+
+  writeFixture({kWebcam});
+  ASSERT_TRUE(waitFor([&] { return previewShowsPicture(); }));
+  EXPECT_FALSE(m_page->isOfflineShown());
+  EXPECT_FALSE(HomePage::isDimmed(m_page->photoButton()));
+  EXPECT_EQ(m_page->titleText(), kWebcam.name);
+}
+
+TEST_F(HomeTest, RecordingStopsByItselfAtTheLimitWithTheNotice) {
+  start({kWebcam});
+  // 900 product seconds in about 3 s.
+  TimeSource::setSpeed(300);
+  QString lastPill;
+  QObject::connect(&logic(), &HomeLogic::stateChanged, m_page, [&] {
+    if (m_page->isRecordingPillShown()) lastPill = m_page->recordingPillText();
+  });
+  click(m_page->recordButton());
+  ASSERT_TRUE(waitFor([&] { return logic().isStoppingRecording() || !logic().isRecording(); }));
+  EXPECT_EQ(logic().recordSeconds(), 900);
+  ASSERT_TRUE(waitFor([&] { return !logic().isStoppingRecording(); }));
+  EXPECT_TRUE(m_watcher->saw("Prompt"));
+  EXPECT_TRUE(
+      m_watcher->saw("Maximum recording duration reached, recording stopped automatically."));
+  EXPECT_EQ(m_watcher->saveDialogs, 1);
+  EXPECT_EQ(lastPill, "15:00");  // shown as the limit is reached, then the stop
+  EXPECT_EQ(albumFiles(albumFolder(), "Video_*.mp4").size(), 1);
+}
+
+TEST_F(HomeTest, TwoPhotosWithinOneSecondKeepBothFiles) {
+  start({kWebcam});
+  const QDateTime frozen = QDateTime(QDate(2025, 3, 4), QTime(9, 5, 7));
+  TimeSource::setClock([frozen] { return frozen; });
+  for (int i = 0; i < 3; ++i) {
+    click(m_page->photoButton());
+    waitIdle();
+  }
+  EXPECT_EQ(albumFiles(albumFolder(), "Photo_*.png"),
+            (QStringList{"Photo_20250304-090507.png", "Photo_20250304-090507_2.png",
+                         "Photo_20250304-090507_3.png"}));
+  for (const QString& name : albumFiles(albumFolder(), "Photo_*.png")) {
+    EXPECT_TRUE(QImageReader(albumFolder() + name).canRead()) << name.toStdString();
+  }
+}
+
+TEST_F(HomeTest, PhotoPressWithTheDelayOffDuringACountdownTakesOnePhotoAndEndsIt) {
+  start({kWebcam});
+  click(m_page->delaySelector());  // mode 1: 2 s
+  click(m_page->photoButton());
+  ASSERT_TRUE(m_page->isCountdownPillShown());
+  for (int i = 0; i < 3; ++i) click(m_page->delaySelector());  // back to 0
+  click(m_page->photoButton());
+  EXPECT_FALSE(m_page->isCountdownPillShown());
+  EXPECT_FALSE(logic().isDelayTimerActive());
+  waitIdle();
+  QTest::qWait(int(TimeSource::real(std::chrono::milliseconds(3000)).count()));
+  waitIdle();
+  EXPECT_EQ(albumFiles(albumFolder(), "Photo_*.png").size(), 1);
+}
+
+TEST_F(HomeTest, DevicePopupListsTheCamerasMarksTheCurrentOneAndSwitches) {
+  start({kWebcam, kSquare});
+  ASSERT_EQ(devicesManager().selectedDevice()->productName, kWebcam.name);
+  click(m_page->zoomButton());
+  EXPECT_EQ(m_page->zoomText(), "2X");
+
+  click(m_page->deviceChip());
+  ASSERT_TRUE(OverlayService::instance().isShowing(DeviceSelectionPop::kTag));
+  auto* pop = qobject_cast<DeviceSelectionPop*>(
+      OverlayService::instance().dialogContent(DeviceSelectionPop::kTag));
+  ASSERT_NE(pop, nullptr);
+  ASSERT_TRUE(waitFor([&] { return pop->rows().size() == 2; }));
+  EXPECT_EQ(pop->markedRow(), 0);
+  EXPECT_EQ(pop->deviceList()[1].productName, kSquare.name);
+  // Below the chip, centred in the window.
+  ASSERT_TRUE(waitFor([&] { return pop->isVisible(); }));
+  QWidget* root = OverlayService::instance().root();
+  const QRect chip(m_page->deviceChip()->mapTo(root, QPoint(0, 0)), m_page->deviceChip()->size());
+  const QRect panel(pop->mapTo(root, QPoint(0, 0)), pop->size());
+  EXPECT_EQ(panel.top(), chip.bottom() + 1 + di(DeviceSelectionPop::kGapBelowAnchor));
+  EXPECT_NEAR(panel.center().x(), root->width() / 2, 1);
+  EXPECT_EQ(panel.height(),
+            2 * di(DeviceSelectionPop::kPadding) + 2 * di(DeviceSelectionPop::kRowHeight));
+
+  click(pop->rows()[1]);
+  ASSERT_TRUE(waitFor([&] {
+    return devicesManager().selectedDevice() &&
+           devicesManager().selectedDevice()->productName == kSquare.name && previewShowsPicture();
+  }));
+  EXPECT_EQ(m_page->zoomText(), "1X");
+  EXPECT_EQ(m_page->titleText(), kSquare.name);
+  ASSERT_TRUE(waitFor([&] {
+    const QRect shown = m_page->previewRect();
+    return shown.isValid() && std::abs(shown.width() - shown.height()) <= 1;
+  }));
+
+  // A tap outside closes the popup without a choice.
+  waitIdle();
+  click(m_page->deviceChip());
+  ASSERT_TRUE(OverlayService::instance().isShowing(DeviceSelectionPop::kTag));
+  const QPoint outside(5, root->height() - 5);
+  QWidget* mask = root->childAt(outside);
+  ASSERT_NE(mask, nullptr);
+  QTest::mouseClick(mask, Qt::LeftButton, {}, mask->mapFrom(root, outside));
+  ASSERT_TRUE(
+      waitFor([] { return !OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
+  QTest::qWait(100);
+  EXPECT_EQ(devicesManager().selectedDevice()->productName, kSquare.name);
+}
+
+TEST_F(HomeTest, WithoutADeviceTheControlsAreDimmedAndTheAlbumStillOpens) {
+  start({});
+  EXPECT_EQ(m_page->titleText(), "No device");
+  EXPECT_EQ(m_page->chipText(), "No device");
+  EXPECT_TRUE(m_page->isOfflineShown());
+  EXPECT_EQ(m_page->preview(), nullptr);
+  for (QWidget* control : {m_page->delaySelector(), m_page->photoButton(), m_page->recordButton(),
+                           m_page->zoomButton()}) {
+    EXPECT_TRUE(HomePage::isDimmed(control)) << control->objectName().toStdString();
+    click(control);
+  }
+  QTest::qWait(100);
+  EXPECT_EQ(logic().delayTakeStatus(), 0);
+  EXPECT_EQ(logic().zoomLevel(), 1);
+  EXPECT_TRUE(m_watcher->texts.isEmpty());
+
+  // The chip with no device attached: the notice with its confirm button only.
+  click(m_page->deviceChip());
+  ASSERT_TRUE(waitFor([] { return OverlayService::instance().isShowing("confirm"); }));
+  EXPECT_FALSE(OverlayService::instance().isShowing(DeviceSelectionPop::kTag));
+  ASSERT_TRUE(waitFor([&] { return m_watcher->saw("Please insert the device first!"); }));
+  OverlayService::instance().dismiss("confirm", true);
+
+  click(m_page->thumbnailButton());
+  ASSERT_TRUE(waitFor([] { return Router::instance().currentRoute() == "/album"; }));
+}
+
+TEST_F(HomeTest, ZoomTapsAreAllDeliveredAndCoalesceWhileOneIsInFlight) {
+  start({kWebcam});
+  m_service->holdZoom = true;
+  // Three taps well inside the tap throttle's window: none is dropped.
+  for (const char* expected : {"2X", "3X", "1X"}) {
+    QTest::mouseClick(m_page->zoomButton(), Qt::LeftButton, {},
+                      m_page->zoomButton()->rect().center());
+    EXPECT_EQ(m_page->zoomText(), expected);
+  }
+  EXPECT_EQ(m_service->zoomLevels, QList<double>{1.34});
+  EXPECT_EQ(logic().pendingZoom(), 1.0);
+  m_service->releaseZoom();
+  ASSERT_TRUE(waitFor([&] { return !logic().isZoomSubmitting(); }));
+  EXPECT_EQ(m_service->zoomLevels, (QList<double>{1.34, 1.0}));
+}
+
+TEST_F(HomeTest, MissingControllerShowsFailAndLeavesNoRecordingOrDialogBehind) {
+  start({kWebcam});
+  const auto missing = [](const QString& id) -> std::shared_ptr<DeviceController> {
+    throw DeviceControllerNotFound(id);
+  };
+
+  // At the start.
+  logic().setControllerLookup(missing);
+  click(m_page->recordButton());
+  ASSERT_TRUE(waitFor([&] { return m_watcher->saw("Fail"); }));
+  EXPECT_FALSE(logic().isRecording());
+  EXPECT_FALSE(logic().isRecordTimerActive());
+  EXPECT_FALSE(m_page->isRecordingPillShown());
+
+  // At the stop, while the dialog shows: the capture layer is stopped too.
+  logic().setControllerLookup({});
+  m_watcher->clear();
+  click(m_page->recordButton());
+  ASSERT_TRUE(waitFor([&] { return orvexSDK().cameraManager().recordingPath().has_value(); }));
+  logic().setControllerLookup(missing);
+  click(m_page->recordButton());
+  ASSERT_TRUE(waitFor([&] { return m_watcher->saw("Fail"); }));
+  waitIdle();
+  EXPECT_FALSE(logic().isRecording());
+  EXPECT_FALSE(logic().isStoppingRecording());
+  EXPECT_FALSE(OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag));
+  ASSERT_TRUE(waitFor([] { return !orvexSDK().cameraManager().recordingPath().has_value(); }));
+
+  // And a photo.
+  m_watcher->clear();
+  click(m_page->photoButton());
+  ASSERT_TRUE(waitFor([&] { return m_watcher->saw("Fail"); }));
+  waitIdle();
+  EXPECT_FALSE(logic().isTakingPhoto());
+}
+
+TEST_F(HomeTest, SettingsAndAlbumWaitForTheRecordingAndThePreviewReturnsFromSettings) {
+  start({kWebcam});
+  click(m_page->recordButton());
+  ASSERT_TRUE(logic().isRecording());
+  for (QWidget* control : {m_page->settingsButton(), m_page->thumbnailButton()}) {
+    m_watcher->clear();
+    click(control);
+    ASSERT_TRUE(
+        waitFor([&] { return m_watcher->saw("Recording in progress, please stop first!"); }));
+    EXPECT_EQ(Router::instance().currentRoute(), "/home");
+  }
+  // The chip still opens the popup while recording.
+  click(m_page->deviceChip());
+  EXPECT_TRUE(OverlayService::instance().isShowing(DeviceSelectionPop::kTag));
+  OverlayService::instance().dismiss(DeviceSelectionPop::kTag);
+  click(m_page->recordButton());
+  waitIdle();
+
+  click(m_page->settingsButton());
+  ASSERT_EQ(Router::instance().currentRoute(), "/setting");
+  EXPECT_FALSE(logic().isCurrentPage());
+  EXPECT_EQ(m_page->preview(), nullptr);
+  ASSERT_TRUE(Router::instance().pop());
+  ASSERT_TRUE(waitFor([&] { return logic().isCurrentPage() && previewShowsPicture(); }));
+}
+
+// --- screens -------------------------------------------------------------------
+
+// Each state at the default and the minimum window size: every control
+// inside the window and clear of the others, the picture mirrored at the
+// camera's aspect; with ORVEX_SCREENSHOT_DIR the screens are saved as PNG.
+TEST_F(HomeTest, ScreensAtDefaultAndMinimumSize) {
+  start({kWebcam, kSquare});
+  const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+  if (!outDir.isEmpty()) QDir().mkpath(outDir);
+  AppWindow* window = AppWindow::instance();
+  struct Size {
+    const char* name;
+    QSize size;
+  };
+  const Size sizes[] = {{"default", AppRunner::kWindowSize},
+                        {"minimum", AppRunner::kMinimumWindowSize}};
+
+  const auto save = [&](const char* sizeName, const char* state) {
+    QTest::qWait(150);  // a few frames of the picture and the overlays
+    const QImage shot = window->grab().toImage();
+    EXPECT_EQ(shot.size() / shot.devicePixelRatio(), window->size());
+    if (!outDir.isEmpty()) {
+      shot.save(QStringLiteral("%1/home_%2_%3.png").arg(outDir, sizeName, state));
+    }
+    return shot;
+  };
+  const auto checkLayout = [&] {
+    const QRect page = m_page->rect();
+    QList<QRect> placed;
+    for (QWidget* control : {m_page->settingsButton(), m_page->deviceChip(),
+                             m_page->delaySelector(), m_page->photoButton(), m_page->recordButton(),
+                             m_page->zoomButton(), m_page->thumbnailButton()}) {
+      const QRect r(control->mapTo(m_page, QPoint(0, 0)), control->size());
+      EXPECT_TRUE(page.contains(r)) << control->objectName().toStdString();
+      for (const QRect& other : placed) EXPECT_FALSE(r.intersects(other));
+      placed << r;
+    }
+  };
+
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(s.name);
+    window->resize(s.size);
+    ASSERT_TRUE(waitFor([&] { return m_page->size() == window->size(); }));
+    ASSERT_TRUE(waitFor([&] { return previewShowsPicture(); }));
+    checkLayout();
+
+    // Online, idle: the picture is mirrored (the pattern's red corner block
+    // is at the top left of the camera's picture, so at the top right here).
+    const QImage idle = save(s.name, "online_idle");
+    const QRect preview = m_page->previewRect();
+    EXPECT_NEAR(double(preview.width()) / preview.height(), 16.0 / 9.0, 0.02);
+    const double ratio = idle.devicePixelRatio();
+    const QColor topRight = idle.pixelColor(int((preview.right() - preview.width() / 32) * ratio),
+                                            int((preview.top() + preview.height() / 32) * ratio));
+    const QColor topLeft = idle.pixelColor(int((preview.left() + preview.width() / 32) * ratio),
+                                           int((preview.top() + preview.height() / 32) * ratio));
+    EXPECT_GT(topRight.red(), 180) << topRight.name().toStdString();
+    EXPECT_LT(topRight.blue(), 90);
+    EXPECT_GT(topLeft.blue(), 180) << topLeft.name().toStdString();
+
+    // Countdown (mode 3 shows "10 S" right after the press).
+    while (logic().delayTakeStatus() != 3) click(m_page->delaySelector());
+    click(m_page->photoButton());
+    EXPECT_EQ(m_page->countdownPillText(), "10 S");
+    save(s.name, "countdown");
+    while (logic().delayTakeStatus() != 0) click(m_page->delaySelector());
+    ASSERT_TRUE(waitFor([&] { return logic().delaySeconds() == 0; }));
+    waitIdle();
+
+    // Recording, then the save dialog.
+    click(m_page->recordButton());
+    ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 2; }));
+    save(s.name, "recording");
+    click(m_page->recordButton());
+    ASSERT_TRUE(OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag));
+    save(s.name, "save_dialog");
+    waitIdle();
+    ASSERT_TRUE(waitFor(
+        [] { return !OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag); }));
+
+    // The device popup with both cameras.
+    click(m_page->deviceChip());
+    auto* pop = qobject_cast<DeviceSelectionPop*>(
+        OverlayService::instance().dialogContent(DeviceSelectionPop::kTag));
+    ASSERT_NE(pop, nullptr);
+    ASSERT_TRUE(waitFor([&] { return pop->rows().size() == 2; }));
+    save(s.name, "device_popup");
+    OverlayService::instance().dismiss(DeviceSelectionPop::kTag);
+    ASSERT_TRUE(
+        waitFor([] { return !OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
+
+    // Offline.
+    writeFixture({});
+    ASSERT_TRUE(waitFor([&] { return m_page->isOfflineShown(); }));
+    checkLayout();
+    save(s.name, "offline");
+    writeFixture({kWebcam, kSquare});
+    ASSERT_TRUE(waitFor([&] { return previewShowsPicture(); }));
+    waitIdle();
+  }
+}
+
+}  // namespace
+}  // namespace orvex
+
+#include "home_test.moc"

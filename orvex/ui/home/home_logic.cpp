@@ -1,0 +1,463 @@
+#include "ui/home/home_logic.h"
+
+#include <QDir>
+
+#include <exception>
+#include <memory>
+
+#include "app_core/app_toast.h"
+#include "app_core/guarded.h"
+#include "app_core/overlay_service.h"
+#include "app_core/router.h"
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "intl/language_intl.h"
+#include "log_manager/log.h"
+#include "managers/device_controller.h"
+#include "managers/devices_manager.h"
+#include "sdk/orvex_sdk.h"
+#include "ui/home/save_progress_dialog.h"
+#include "utils/app_utils.h"
+#include "widgets/device_selection_pop.h"
+
+namespace orvex {
+
+namespace {
+
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+const QList<UsbDevice> kNoDevices;
+const std::optional<UsbDevice> kNoDevice;
+const std::optional<AlbumModel> kNoFile;
+
+}  // namespace
+
+template <typename T>
+void HomeLogic::assign(T& field, T value) {
+  if (field == value) return;
+  field = std::move(value);
+  Q_EMIT stateChanged();
+}
+
+HomeLogic::HomeLogic(DevicesManager* manager, QObject* parent)
+    : RouterObserverRoutaMixin(parent), m_manager(manager) {
+  connect(&m_recordTimer, &QTimer::timeout, this, &HomeLogic::onRecordTick);
+  connect(&m_delayTimer, &QTimer::timeout, this, &HomeLogic::onDelayTick);
+}
+
+HomeLogic::~HomeLogic() = default;
+
+void HomeLogic::setIsCurrentPage(bool isCurrentPage) {
+  assign(m_isCurrentPage, isCurrentPage);
+}
+
+CaptureState HomeLogic::state() const {
+  if (!m_isDeviceAvailable) return CaptureState::offline;
+  if (m_isStoppingRecording) return CaptureState::saving;
+  if (m_isRecording) return CaptureState::recording;
+  if (m_delaySeconds > 0) return CaptureState::countdown;
+  return CaptureState::idle;
+}
+
+const QList<UsbDevice>& HomeLogic::devices() const {
+  return m_manager ? m_manager->devices() : kNoDevices;
+}
+
+const std::optional<UsbDevice>& HomeLogic::selectedDevice() const {
+  return m_manager ? m_manager->selectedDevice() : kNoDevice;
+}
+
+const std::optional<AlbumModel>& HomeLogic::lastSavedFile() const {
+  return m_manager ? m_manager->lastSavedFile() : kNoFile;
+}
+
+bool HomeLogic::availableFor(const std::optional<UsbDevice>& device) const {
+  return device && (device->deviceType == UsbDeviceType::camera ||
+                    device->deviceType == UsbDeviceType::unknown);
+}
+
+double HomeLogic::zoomFactor(int zoomLevel) {
+  switch (zoomLevel) {
+    case 2:
+      return 1.34;
+    case 3:
+      return 2.0;
+    default:
+      return 1.0;
+  }
+}
+
+int HomeLogic::delaySecondsOf(int delayTakeStatus) {
+  switch (delayTakeStatus) {
+    case 1:
+      return 2;
+    case 2:
+      return 5;
+    case 3:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
+// --- lifecycle -----------------------------------------------------------------
+
+void HomeLogic::onInit() {
+  RouterObserverRoutaMixin::onInit();
+  if (!m_manager) return;
+  spawn(m_manager->queryDevices());
+  connect(m_manager, &DevicesManager::selectedDeviceChanged, this,
+          &HomeLogic::onSelectedDeviceChanged);
+  assign(m_isDeviceAvailable, availableFor(m_manager->selectedDevice()));
+}
+
+void HomeLogic::onClose() {
+  m_recordTimer.stop();
+  m_delayTimer.stop();
+  RouterObserverRoutaMixin::onClose();
+}
+
+void HomeLogic::listenRouteChange(const RouterStreamData&) {
+  setIsCurrentPage(currentRoute() == Router::instance().currentRoute());
+}
+
+void HomeLogic::onSelectedDeviceChanged() {
+  // Read before anything changes: the manager clears it right after the device.
+  const QString cameraId = m_manager->currentCameraId();
+  const std::optional<UsbDevice>& device = m_manager->selectedDevice();
+  assign(m_isDeviceAvailable, availableFor(device));
+  if (device) return;
+  if (m_isRecording) {
+    m_recordTimer.stop();
+    m_reservedPaths.clear();
+    assign(m_isRecording, false);
+    if (!cameraId.isEmpty()) spawn(_forceStopRecording());
+  }
+  if (m_delaySeconds > 0) {
+    m_delayTimer.stop();
+    assign(m_delaySeconds, 0);
+  }
+  assign(m_delayTakeStatus, 0);
+  assign(m_zoomLevel, 1);
+}
+
+// --- photo ---------------------------------------------------------------------
+
+QCoro::Task<> HomeLogic::takePhoto() {
+  if (!m_isDeviceAvailable) {
+    AppToast::showWarning(orvex::tr(LanguageIntl::deviceNotConnected));
+    co_return;
+  }
+  if (!m_isRecording) {
+    // A press restarts a running countdown from the full length of the
+    // current mode; in mode 0 it ends it (the photo is taken now, and a
+    // countdown left ticking would take a second one).
+    m_delayTimer.stop();
+    assign(m_delaySeconds, delaySecondsOf(m_delayTakeStatus));
+    if (m_delaySeconds > 0) {
+      TimeSource::start(m_delayTimer, kTick);
+      co_return;
+    }
+  }
+  auto action = takePhotoAction();
+  co_await std::move(action);
+}
+
+void HomeLogic::onDelayTick() {
+  assign(m_delaySeconds, m_delaySeconds - 1);
+  if (m_delaySeconds < 1) {
+    m_delayTimer.stop();
+    spawn(takePhotoAction());
+  }
+}
+
+std::shared_ptr<DeviceController> HomeLogic::findController(const QString& deviceId) const {
+  if (m_controllerLookup) return m_controllerLookup(deviceId);
+  if (!m_manager) throw DeviceControllerNotFound(deviceId);
+  return m_manager->findController(deviceId);
+}
+
+QString HomeLogic::capturePath(const QString& prefix, const QString& extension) const {
+  const QString stamp = AppUtils::formatDateTime(TimeSource::now().toLocalTime());
+  return AppUtils::freeCapturePath(m_manager->savePath() + prefix + stamp + extension,
+                                   m_reservedPaths);
+}
+
+QCoro::Task<> HomeLogic::takePhotoAction() {
+  if (m_isTakingPhoto) {
+    trace(QStringLiteral("takePhotoAction already in progress, skipping"));
+    co_return;
+  }
+  m_isTakingPhoto = true;
+  const QPointer<HomeLogic> self(this);
+  const std::optional<UsbDevice> device = selectedDevice();
+  if (!device || !m_manager) {
+    AppToast::showFailure(orvex::tr(LanguageIntl::deviceNotConnected));
+    m_isTakingPhoto = false;
+    co_return;
+  }
+  const QPointer<DevicesManager> manager = m_manager;
+  if (manager->savePath().isEmpty()) {
+    auto checking = manager->checkSavePath();
+    co_await std::move(checking);
+    if (!self || !manager) co_return;
+  }
+
+  bool saved = false;
+  std::exception_ptr error;
+  QString path;
+  try {
+    // Held across the wait: an unplug drops it from the manager's map.
+    const std::shared_ptr<DeviceController> controller = findController(device->deviceId);
+    path = capturePath(QStringLiteral("Photo_"), QStringLiteral(".png"));
+    m_reservedPaths.insert(path);
+    auto picture = controller->takePicture(path);
+    saved = co_await std::move(picture);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!self) co_return;
+  m_reservedPaths.remove(path);
+  if (error) {
+    traceError(QStringLiteral("takePhotoAction failed: ") + errorText(error));
+    AppToast::showFailure(orvex::tr(LanguageIntl::fail));
+    m_isTakingPhoto = false;
+    co_return;
+  }
+  if (saved) {
+    AppToast::showSuccess(orvex::tr(LanguageIntl::success));
+  } else {
+    AppToast::showFailure(orvex::tr(LanguageIntl::fail));
+  }
+  if (manager) {
+    auto refresh = manager->reflashLastSavedFilePath();
+    co_await std::move(refresh);
+  }
+  if (self) m_isTakingPhoto = false;
+}
+
+void HomeLogic::switchDelayTakeStatus() {
+  assign(m_delayTakeStatus, (m_delayTakeStatus + 1) % 4);
+}
+
+// --- recording -----------------------------------------------------------------
+
+QCoro::Task<> HomeLogic::startRecording() {
+  if (m_delaySeconds >= 1) {
+    AppToast::showWarning(orvex::tr(LanguageIntl::delayInProgress));
+    co_return;
+  }
+  if (!m_isDeviceAvailable) {
+    AppToast::showWarning(orvex::tr(LanguageIntl::deviceNotConnected));
+    co_return;
+  }
+  m_recordTimer.stop();
+  const std::optional<UsbDevice> device = selectedDevice();
+  if (!device || !m_manager) {
+    AppToast::showFailure(orvex::tr(LanguageIntl::deviceNotConnected));
+    co_return;
+  }
+  const QPointer<HomeLogic> self(this);
+  const QPointer<DevicesManager> manager = m_manager;
+  if (manager->savePath().isEmpty()) {
+    auto checking = manager->checkSavePath();
+    co_await std::move(checking);
+    if (!self || !manager) co_return;
+  }
+  const QString folder = manager->savePath();
+  if (!QDir(folder).exists()) {
+    QDir().mkpath(folder);
+    trace(QStringLiteral("Recreated save directory: ") + folder);
+  }
+
+  // The counter starts before the camera confirms the start.
+  assign(m_recordSeconds, 0);
+  assign(m_isRecording, true);
+  TimeSource::start(m_recordTimer, kTick);
+
+  bool started = false;
+  std::exception_ptr error;
+  const QString path = capturePath(QStringLiteral("Video_"), QStringLiteral(".mp4"));
+  m_reservedPaths.insert(path);
+  try {
+    const std::shared_ptr<DeviceController> controller = findController(device->deviceId);
+    auto starting = controller->startRecording(path);
+    started = co_await std::move(starting);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!self) co_return;
+  if (error) traceError(QStringLiteral("startRecording failed: ") + errorText(error));
+  if (started && !error) co_return;
+  m_reservedPaths.remove(path);
+  m_recordTimer.stop();
+  assign(m_isRecording, false);
+  assign(m_recordSeconds, 0);
+  AppToast::showFailure(orvex::tr(LanguageIntl::fail));
+}
+
+void HomeLogic::onRecordTick() {
+  assign(m_recordSeconds, m_recordSeconds + 1);
+  if (m_recordSeconds < m_maxRecordSeconds) return;
+  m_recordTimer.stop();
+  OverlayService::instance().showSnackbar(orvex::tr(LanguageIntl::prompt),
+                                          orvex::tr(LanguageIntl::maxRecordingDurationReached),
+                                          kNoticeTime, Qt::white);
+  spawn(stopRecording());
+}
+
+QCoro::Task<> HomeLogic::stopRecording() {
+  if (m_isStoppingRecording) {
+    trace(QStringLiteral("stopRecording already in progress, skipping"));
+    co_return;
+  }
+  assign(m_isStoppingRecording, true);
+  const std::optional<UsbDevice> device = selectedDevice();
+  if (!device || !m_manager) {
+    m_recordTimer.stop();
+    assign(m_isRecording, false);
+    assign(m_isStoppingRecording, false);
+    co_return;
+  }
+  m_recordTimer.stop();
+  assign(m_isRecording, false);
+
+  const QPointer<HomeLogic> self(this);
+  const QPointer<DevicesManager> manager = m_manager;
+  OverlayService& overlay = OverlayService::instance();
+  auto* dialog = new SaveProgressDialog();
+  const QPointer<SaveProgressDialog> progress(dialog);
+  DialogOptions options;
+  options.alignment = Qt::AlignCenter;
+  options.maskColor = QColor(0, 0, 0, 138);  // black at 54 %
+  options.clickMaskDismiss = false;
+  options.backDismiss = false;
+  overlay.show(kSaveProgressDialogTag, dialog, options);
+
+  bool saved = false;
+  std::exception_ptr error;
+  try {
+    const std::shared_ptr<DeviceController> controller = findController(device->deviceId);
+    ProgressCallback onProgress = [progress](double fraction) {
+      if (progress) progress->setProgress(fraction);
+    };
+    auto stopping = controller->stopRecording(std::move(onProgress));
+    saved = co_await std::move(stopping);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  overlay.dismiss(kSaveProgressDialogTag);
+  if (!self) co_return;
+  m_reservedPaths.clear();
+  if (error) {
+    traceError(QStringLiteral("stopRecording failed: ") + errorText(error));
+    // Without its controller the capture layer would go on recording.
+    spawn(_forceStopRecording());
+  }
+  if (saved && !error && manager) {
+    auto refresh = manager->reflashLastSavedFilePath();
+    co_await std::move(refresh);
+    if (!self) co_return;
+    AppToast::showSuccess(orvex::tr(LanguageIntl::success));
+  } else {
+    AppToast::showFailure(orvex::tr(LanguageIntl::fail));
+  }
+  assign(m_isStoppingRecording, false);
+}
+
+QCoro::Task<> HomeLogic::_forceStopRecording() {
+  try {
+    auto stopping = orvexSDK().cameraManager().stopRecording();
+    co_await std::move(stopping);
+  } catch (...) {
+    // The device is gone; whatever the capture layer kept stays as it is.
+  }
+}
+
+// --- zoom ----------------------------------------------------------------------
+
+void HomeLogic::zoomIn() {
+  Log::d(QStringLiteral("Device"), QStringLiteral("zoomIn"), logInfo());
+  assign(m_zoomLevel, m_zoomLevel + 1 > 3 ? 1 : m_zoomLevel + 1);
+  _submitZoomRaw(zoomFactor(m_zoomLevel));
+}
+
+void HomeLogic::_submitZoomRaw(double factor) {
+  if (m_isZoomSubmitting) {
+    m_pendingZoom = factor;
+    return;
+  }
+  m_isZoomSubmitting = true;
+  m_pendingZoom.reset();
+  spawn(runZoom(factor));
+}
+
+QCoro::Task<> HomeLogic::runZoom(double factor) {
+  const QPointer<HomeLogic> self(this);
+  bool failed = false;
+  try {
+    auto zooming = orvexSDK().cameraManager().setZoomLevel(factor);
+    co_await std::move(zooming);
+  } catch (...) {
+    failed = true;
+  }
+  if (!self) co_return;
+  m_isZoomSubmitting = false;
+  if (failed) {
+    m_pendingZoom.reset();
+    co_return;
+  }
+  if (m_pendingZoom) _submitZoomRaw(*m_pendingZoom);
+}
+
+QString HomeLogic::zoomLevelText() const {
+  return QString::number(m_zoomLevel) + QLatin1Char('X');
+}
+
+// --- devices -------------------------------------------------------------------
+
+QCoro::Task<> HomeLogic::toogleDevice() {
+  const QPointer<HomeLogic> self(this);
+  if (devices().isEmpty()) {
+    auto confirm = AppToast::showConfirm(false, orvex::tr(LanguageIntl::pleaseInsertDevice));
+    co_await std::move(confirm);
+    co_return;
+  }
+  auto choosing =
+      DeviceSelectionPop::showDeviceSelectionPop(m_deviceSelectionKey, selectedDevice());
+  const std::optional<UsbDevice> chosen = co_await std::move(choosing);
+  if (!self || !chosen || !m_manager) co_return;
+  assign(m_zoomLevel, 1);
+  spawn(m_manager->toogleDevice(*chosen));
+}
+
+QWidget* HomeLogic::cameraPreview(QWidget* parent) const {
+  return m_manager ? m_manager->cameraPreview(parent) : nullptr;
+}
+
+double HomeLogic::cameraAspectRatio() const {
+  OrvexSDK& sdk = orvexSDK();
+  if (sdk.nativeWidth() > 0 && sdk.nativeHeight() > 0) {
+    return static_cast<double>(sdk.nativeWidth()) / sdk.nativeHeight();
+  }
+  const CameraResolution resolution = sdk.currentCameraResolution();
+  if (width(resolution) > 0 && height(resolution) > 0) {
+    return static_cast<double>(width(resolution)) / height(resolution);
+  }
+  return 4.0 / 3.0;
+}
+
+QString HomeLogic::deviceDisplayName() const {
+  const std::optional<UsbDevice>& device = selectedDevice();
+  return device ? device->productName.value_or(QString()) : QString();
+}
+
+}  // namespace orvex
