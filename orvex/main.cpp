@@ -1,13 +1,37 @@
 // Pivora: the desktop camera application.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMap>
 #include <QStringList>
 
 #include "app_core/app_setup.h"
+#include "app_core/trace.h"
 #include "config/kestrel_config.h"
+#include "host/runtime/host_runtime.h"
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
 #include "log_manager/platform_info.h"
+#include "sdk/orvex_core_platform.h"
+
+namespace {
+
+// The native host's part: load the device plugin beside the program and give
+// its channel's application end to the SDK. Without the plugin the app runs
+// with no devices (every device query fails and is traced).
+// The runtime is never deleted: the SDK's channel client is a process-wide
+// object that talks through the runtime's messenger until the process ends.
+void loadPlugins(QApplication&) {
+  auto* runtime = new host::HostRuntime();
+  runtime->setTraceFunction([](const QString& line) { orvex::trace(line); });
+  if (const auto error =
+          runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
+                              QStringLiteral("OrvexCorePluginRegisterWithRegistrar"))) {
+    orvex::traceError(QStringLiteral("Loading orvex_core_plugin failed: ") + *error);
+  }
+  orvex::OrvexCorePlatform::setDefaultMessenger(runtime->messenger());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Only these modules (and "storage", which the logger adds itself) are written.
@@ -26,5 +50,5 @@ int main(int argc, char** argv) {
                          QStringLiteral("15")});
   orvex::registerLanguageIntl();
 
-  return orvex::prepareRunApp(argc, argv, orvex::kestrelCoreConfig());
+  return orvex::prepareRunApp(argc, argv, orvex::kestrelCoreConfig(), loadPlugins);
 }

@@ -211,6 +211,12 @@ TEST_F(OverlayTest, MaskTapClosesDialogsThatAllowIt) {
   ASSERT_NE(content, nullptr);
   QTest::mouseClick(content->parentWidget(), Qt::LeftButton, {}, QPoint(5, 600));
   EXPECT_EQ(QCoro::waitFor(answer), std::nullopt);
+  // The same click delivered to the window's root meets the mask first.
+  auto again = OverlayService::instance().showDialog(
+      "DeviceSelectionPop", new QLabel("popup"),
+      {.alignment = Qt::AlignTop | Qt::AlignHCenter, .maskColor = Qt::transparent});
+  QTest::mouseClick(m_root.get(), Qt::LeftButton, {}, QPoint(5, 600));
+  EXPECT_EQ(QCoro::waitFor(again), std::nullopt);
 }
 
 }  // namespace

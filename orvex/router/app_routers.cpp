@@ -4,6 +4,8 @@
 
 #include "app_core/controllers.h"
 #include "ui/album/album_page.h"
+#include "ui/home/home_logic.h"
+#include "ui/home/home_page.h"
 #include "ui/landing/landing_logic.h"
 #include "ui/landing/landing_page.h"
 #include "ui/route_name_page.h"
@@ -29,7 +31,7 @@ QString routeName(AppRouters route) {
 }
 
 QList<PageEntry> AppPages::pages() {
-  const auto routeNameOnly = [](const RouteInfo& route) -> QWidget* {
+  [[maybe_unused]] const auto routeNameOnly = [](const RouteInfo& route) -> QWidget* {
     return new RouteNamePage(route.name);
   };
   return {
@@ -40,7 +42,7 @@ QList<PageEntry> AppPages::pages() {
        }},
       {routeName(AppRouters::web), [](const RouteInfo&) -> QWidget* { return new WebPage(); }},
       // The capture, settings and album screens register here when they exist.
-      {routeName(AppRouters::home), routeNameOnly},
+      {routeName(AppRouters::home), [](const RouteInfo&) -> QWidget* { return new HomePage(); }},
       {routeName(AppRouters::setting),
        [](const RouteInfo& route) -> QWidget* { return new SettingPage(route.arguments); }},
       {routeName(AppRouters::album), [](const RouteInfo&) -> QWidget* { return new AlbumPage(); }},

@@ -3,8 +3,9 @@
 // prepareRunApp() is all main() calls after building the configuration. It
 // makes the guarded zone (an error that escapes an un-awaited asynchronous
 // step is swallowed: no message, no log line, the app goes on), creates the
-// application object, makes the console printer throttled, runs startApp()
-// and then the event loop, and returns the exit code.
+// application object, makes the console printer throttled, lets the host
+// program load its plugins, runs startApp() and then the event loop, and
+// returns the exit code.
 //
 // startApp(): AppSetup::initApp, AppRunner::beforeRun (the window, shown),
 // MyApp put into the window and started at the initial route, then
@@ -21,6 +22,8 @@
 
 #include <QSize>
 
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 
 #include "app_core/app_config.h"
@@ -28,8 +31,14 @@
 
 namespace orvex {
 
-int prepareRunApp(int& argc, char** argv, CoreConfig config);
+// `host` runs once the application object exists, before the start-up body:
+// the native host program's part (loading its plugins).
+int prepareRunApp(int& argc, char** argv, CoreConfig config,
+                  const std::function<void(QApplication& app)>& host = {});
 QCoro::Task<> startApp(CoreConfig config);
+// The guarded zone's handler: failures that escape spawn()ed tasks are
+// swallowed without a trace (prepareRunApp installs it first).
+void installGuardedZone();
 
 class AppSetup final {
  public:

@@ -55,12 +55,19 @@ void installStartupProbe(const QString& route, bool quit) {
                    });
 }
 
-int prepareRunApp(int& argc, char** argv, CoreConfig config) {
-  startClock().start();
-  // The guarded zone: an uncaught failure of an asynchronous step is swallowed.
+void installGuardedZone() {
+  // An uncaught failure of an asynchronous step is swallowed: no message, no
+  // log line, the app goes on.
   setUncaughtHandler([](const QString&) {});
+}
+
+int prepareRunApp(int& argc, char** argv, CoreConfig config,
+                  const std::function<void(QApplication& app)>& host) {
+  startClock().start();
+  installGuardedZone();
   QApplication app(argc, argv);
   ConsolePrinter::setThrottled(true);
+  if (host) host(app);
   const QString probe = qEnvironmentVariable("ORVEX_STARTUP_PROBE");
   if (!probe.isEmpty()) {
     installStartupProbe(probe, qEnvironmentVariable("ORVEX_STARTUP_PROBE_QUIT") == "1");

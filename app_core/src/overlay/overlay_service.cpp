@@ -310,9 +310,27 @@ void OverlayService::setBuilders(Builder toast, Builder loading, NotifyStyle not
 }
 
 bool OverlayService::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_root && event->type() == QEvent::Resize) {
+  if (watched != m_root) return QObject::eventFilter(watched, event);
+  if (event->type() == QEvent::Resize) {
     for (QObject* child : m_root->children()) {
       if (auto* entry = dynamic_cast<OverlayEntry*>(child)) entry->setGeometry(m_root->rect());
+    }
+  } else if (event->type() == QEvent::MouseButtonPress ||
+             event->type() == QEvent::MouseButtonRelease) {
+    // A click delivered to the root itself (synthetic input) meets the
+    // topmost blocking overlay first, as a click on the screen would.
+    if (isLoading()) return true;
+    for (qsizetype i = m_dialogs.size() - 1; i >= 0; --i) {
+      OverlayEntry* entry = m_dialogs.at(i);
+      if (!entry || entry->m_closing || entry->m_usePenetrate) continue;
+      if (event->type() == QEvent::MouseButtonRelease) {
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (entry->m_clickMaskDismiss && entry->m_content &&
+            !entry->m_content->geometry().contains(at)) {
+          closeEntry(entry, std::nullopt, true);
+        }
+      }
+      return true;
     }
   }
   return QObject::eventFilter(watched, event);

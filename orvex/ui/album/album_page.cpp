@@ -17,6 +17,7 @@
 #include "intl/language_intl.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
+#include "ui/album/album_video_frames.h"
 #include "ui/album/progress_spinner.h"
 
 namespace orvex {
@@ -140,6 +141,7 @@ void AlbumPage::build() {
   m_message->setStyleSheet(colourStyle(kGreyText));
   m_grid = new AlbumGridView;
   m_grid->setFocusPolicy(Qt::NoFocus);
+  m_grid->loader().setVideoFrameLoader(videoThumbnailFrames());
   m_stack->addWidget(spinnerBox);
   m_stack->addWidget(m_message);
   m_stack->addWidget(m_grid);

@@ -15,8 +15,10 @@ using host::EncodableMap;
 using host::EncodableValue;
 
 std::unique_ptr<OrvexCorePlatform>& instanceSlot() {
-  static std::unique_ptr<OrvexCorePlatform> slot;
-  return slot;
+  // Never destroyed at exit: the client's channel refers to the host's
+  // messenger, which is gone by then.
+  static auto* slot = new std::unique_ptr<OrvexCorePlatform>();
+  return *slot;
 }
 
 host::BinaryMessenger*& defaultMessengerSlot() {

@@ -193,17 +193,17 @@ class CaptureTest : public test::SdkFixture {
     qputenv("TMPDIR", m_oldTmp);
     SdkFixture::TearDown();
   }
-  void openCamera(QJsonObject spec) {
-    writeFixture({spec});
+  void openCamera(QJsonObject cameraEntry) {
+    writeFixture({cameraEntry});
     m_service = std::make_unique<test::RecordingCaptureService>(
         std::make_unique<SimulatedCaptureService>(path(QStringLiteral("sim.json"))));
     m_manager = std::make_unique<UvcCameraManager>(m_service.get());
     UsbDevice device;
     device.deviceId = QStringLiteral("1-2-X");
-    device.productName = spec.value(QStringLiteral("name")).toString();
+    device.productName = cameraEntry.value(QStringLiteral("name")).toString();
     ASSERT_TRUE(test::wait(m_manager->convertToUvcCamera(device)).has_value());
   }
-  static QJsonObject spec(int w, int h) {
+  static QJsonObject cameraEntry(int w, int h) {
     return {{QStringLiteral("name"), QStringLiteral("Sim Cam")},
             {QStringLiteral("width"), w},
             {QStringLiteral("height"), h}};
@@ -215,7 +215,7 @@ class CaptureTest : public test::SdkFixture {
 };
 
 TEST_F(CaptureTest, PhotoIsFittedWrittenAsPngAndTempRemoved) {
-  openCamera(spec(640, 480));
+  openCamera(cameraEntry(640, 480));
   const QString destination = path(QStringLiteral("album/sub/Photo_1.png"));
   const auto written = test::wait(m_manager->takePicture(destination, 1280, 720));
   ASSERT_EQ(written, destination);
@@ -226,7 +226,7 @@ TEST_F(CaptureTest, PhotoIsFittedWrittenAsPngAndTempRemoved) {
 }
 
 TEST_F(CaptureTest, UndecodableCaptureIsStoredByteForByte) {
-  openCamera(spec(640, 480));
+  openCamera(cameraEntry(640, 480));
   const QByteArray garbage("not an image \x00\x01\x02 at all", 24);
   m_service->pictureBytes = garbage;
   const QString destination = path(QStringLiteral("Photo_2.png"));
@@ -240,7 +240,7 @@ TEST_F(CaptureTest, UndecodableCaptureIsStoredByteForByte) {
 }
 
 TEST_F(CaptureTest, PictureWithoutCameraYieldsNone) {
-  openCamera(spec(640, 480));
+  openCamera(cameraEntry(640, 480));
   test::wait(m_manager->closeUsbDevice(QStringLiteral("1-2-X")));
   EXPECT_FALSE(test::wait(m_manager->takePicture(path(QStringLiteral("p.png")), 0, 0)));
   EXPECT_FALSE(m_trace.lines().filter(QStringLiteral("Error taking picture: ")).isEmpty());
@@ -282,7 +282,7 @@ TEST_F(CaptureTest, RecordingStopsIntoPlayableMp4AtDestination) {
       QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
     GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   }
-  openCamera(spec(320, 240));
+  openCamera(cameraEntry(320, 240));
   const QString destination = path(QStringLiteral("videos/Video_1.mp4"));
   QString startError;
   ASSERT_TRUE(test::wait(m_manager->startRecording(destination, [&](const QString& e) {
@@ -309,7 +309,7 @@ TEST_F(CaptureTest, RecordingOutputPathRules) {
   if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
     GTEST_SKIP() << "ffmpeg not installed";
   }
-  openCamera(spec(160, 120));
+  openCamera(cameraEntry(160, 120));
   TimeSource::setClock([] { return QDateTime::fromMSecsSinceEpoch(1700000000123); });
   struct Case {
     QString recordingPath;
@@ -332,7 +332,7 @@ TEST_F(CaptureTest, FailedStopKeepsRecordingPathAndFailedStartReportsError) {
   if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
     GTEST_SKIP() << "ffmpeg not installed";
   }
-  QJsonObject failing = spec(160, 120);
+  QJsonObject failing = cameraEntry(160, 120);
   failing.insert(QStringLiteral("fail_stop_recording"), 1);
   openCamera(failing);
   const QString destination = path(QStringLiteral("v.mp4"));

@@ -17,16 +17,21 @@ namespace {
 
 class PreviewTest : public test::SdkFixture {
  protected:
-  void start(QJsonObject spec) {
-    writeFixture({spec});
+  void start(QJsonObject cameraEntry) {
+    writeFixture({cameraEntry});
     m_service = std::make_unique<SimulatedCaptureService>(path(QStringLiteral("sim.json")));
     m_manager = std::make_unique<UvcCameraManager>(m_service.get());
     m_view.reset(static_cast<CameraPreviewWidget*>(m_manager->getPreviewWidget(QString())));
     m_view->resize(320, 240);
     m_view->show();
     // Every status the view went through, as the view showed it.
-    QObject::connect(m_manager.get(), &UvcCameraManager::deviceStatusChanged, m_view.get(),
-                     [this] { m_shown << m_view->statusLines().join(u'|'); });
+    QObject::connect(m_manager.get(), &UvcCameraManager::deviceStatusChanged, m_view.get(), [this] {
+      m_shown << m_view->statusLines().join(u'|');
+      const QByteArray keep = qgetenv("SDK_TEST_KEEP_SHOTS");
+      if (!keep.isEmpty() && m_shown.last() == QStringLiteral("Initializing camera...")) {
+        m_view->grab().save(QString::fromUtf8(keep) + QStringLiteral("/connecting.png"));
+      }
+    });
   }
   void TearDown() override {
     m_view.reset();
@@ -40,7 +45,7 @@ class PreviewTest : public test::SdkFixture {
     device.productName = QStringLiteral("Sim Cam");
     return test::wait(m_manager->convertToUvcCamera(device));
   }
-  static QJsonObject spec(bool failInitialize = false) {
+  static QJsonObject cameraEntry(bool failInitialize = false) {
     return {{QStringLiteral("name"), QStringLiteral("Sim Cam")},
             {QStringLiteral("width"), 320},
             {QStringLiteral("height"), 240},
@@ -54,7 +59,7 @@ class PreviewTest : public test::SdkFixture {
 };
 
 TEST_F(PreviewTest, ShowsStatusLinesWhileNotConnected) {
-  start(spec(/*failInitialize=*/true));
+  start(cameraEntry(/*failInitialize=*/true));
   EXPECT_EQ(m_view->statusLines(),
             QStringList({"Camera status: DeviceStatus.disconnected", "Camera ID not set"}));
   EXPECT_FALSE(open().has_value());
@@ -62,11 +67,13 @@ TEST_F(PreviewTest, ShowsStatusLinesWhileNotConnected) {
   EXPECT_EQ(m_view->statusLines(),
             QStringList({"Camera status: DeviceStatus.disconnected", "Camera ID not set"}));
   EXPECT_EQ(m_view->shownCameraId(), -1);
-  m_view->grab().save(path(QStringLiteral("disconnected.png")));
+  if (const QByteArray keep = qgetenv("SDK_TEST_KEEP_SHOTS"); !keep.isEmpty()) {
+    m_view->grab().save(QString::fromUtf8(keep) + QStringLiteral("/disconnected.png"));
+  }
 }
 
 TEST_F(PreviewTest, ShowsCameraPictureMirrored) {
-  start(spec());
+  start(cameraEntry());
   const auto id = open();
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(m_view->shownCameraId(), id->toInt());
@@ -76,7 +83,6 @@ TEST_F(PreviewTest, ShowsCameraPictureMirrored) {
       QTest::qWaitFor([&] { return !m_service->previewFrame(id->toInt()).isNull(); }, 5000));
   QTest::qWait(50);
   const QImage shot = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  shot.save(path(QStringLiteral("preview.png")));
   if (const QByteArray keep = qgetenv("SDK_TEST_KEEP_SHOTS"); !keep.isEmpty()) {
     shot.save(QString::fromUtf8(keep) + QStringLiteral("/preview.png"));
   }
@@ -95,7 +101,7 @@ TEST_F(PreviewTest, ShowsCameraPictureMirrored) {
 }
 
 TEST_F(PreviewTest, FallbackIdShowsPictureWhenNoCameraIsBoundHere) {
-  start(spec());
+  start(cameraEntry());
   const auto id = open();
   ASSERT_TRUE(id.has_value());
   // A second view of the same manager, told the id by its caller.

@@ -1,0 +1,49 @@
+#include "ui/album/album_video_frames.h"
+
+#include <QPointer>
+
+#include "widgets/video_thumbnail_widget.h"
+
+namespace orvex {
+namespace {
+
+// Owns the hidden widget for the loader (a QObject parent cannot own a widget).
+class FrameJob final : public QObject {
+ public:
+  FrameJob(const QString& path, QObject* parent)
+      : QObject(parent), m_widget(new VideoThumbnailWidget(path)) {
+    m_widget->setAttribute(Qt::WA_DontShowOnScreen);
+  }
+  ~FrameJob() override { delete m_widget.data(); }
+  Q_DISABLE_COPY_MOVE(FrameJob)
+
+  [[nodiscard]] VideoThumbnailWidget* widget() const { return m_widget; }
+
+ private:
+  QPointer<VideoThumbnailWidget> m_widget;
+};
+
+}  // namespace
+
+VideoFrameLoader videoThumbnailFrames() {
+  return [](const QString& path, QObject* parent,
+            std::function<void(std::optional<QImage>)> done) -> QObject* {
+    auto* job = new FrameJob(path, parent);
+    VideoThumbnailWidget* widget = job->widget();
+    const auto answer = [widget, done = std::move(done)](bool ready) {
+      if (ready) {
+        done(widget->frame());
+      } else {
+        done(std::nullopt);
+      }
+    };
+    if (widget->isReady() || widget->hasFailed()) {
+      answer(widget->isReady());
+      return job;
+    }
+    QObject::connect(widget, &VideoThumbnailWidget::finished, job, answer);
+    return job;
+  };
+}
+
+}  // namespace orvex
