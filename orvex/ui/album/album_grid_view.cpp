@@ -51,10 +51,13 @@ AlbumGridView::AlbumGridView(QWidget* parent)
     Q_EMIT longPressed(m_files.at(m_pressedIndex));
   });
   connect(m_loader, &AlbumThumbnailLoader::loaded, this, [this](const QString& path) {
-    // Repaint only when the file is on screen.
+    // Repaint only when the file is on screen. A thumbnail decoded for the
+    // size before a resize is shown, and asked for again at the new size
+    // (the request made at the resize skipped it while it was running).
     for (int index : visibleIndexes()) {
       if (m_files.at(index).path() == path) {
         viewport()->update(cellRect(index));
+        if (!m_loader->isCurrent(path)) requestVisible();
         return;
       }
     }

@@ -27,6 +27,12 @@ QImage AlbumThumbnailLoader::thumbnail(const QString& path) const {
   return entry ? entry->image : QImage();
 }
 
+bool AlbumThumbnailLoader::isCurrent(const QString& path) const {
+  if (m_failed.contains(path)) return true;
+  const Entry* entry = m_cache.object(path);
+  return entry && entry->target == m_target;
+}
+
 QImage AlbumThumbnailLoader::decodeFitted(const QString& path, QSize target) {
   QImageReader reader(path);
   reader.setAutoTransform(true);

@@ -63,6 +63,9 @@ class AlbumThumbnailLoader final : public QObject {
   // The cached thumbnail (null when there is none).
   [[nodiscard]] QImage thumbnail(const QString& path) const;
   [[nodiscard]] bool hasFailed(const QString& path) const { return m_failed.contains(path); }
+  // Whether `path` has its final look at the current target size (a
+  // thumbnail made for an earlier size, or none yet, is not).
+  [[nodiscard]] bool isCurrent(const QString& path) const;
   // Replaces the queue with `requests` (in order); starts what it can.
   void want(const QList<ThumbnailRequest>& requests);
   [[nodiscard]] int runningJobs() const {
