@@ -684,7 +684,9 @@ TEST_F(SettingTest, ScreenFitsTheDefaultAndTheMinimumWindow) {
   const QString folder = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
   const auto shoot = [&](const QString& name) {
     QCoreApplication::processEvents();
-    QTest::qWait(realMs(std::chrono::milliseconds(400)));  // fades and frames
+    // Real time: Qt's animation clock starts on its own first tick, which an
+    // accelerated wait can leave behind (a popup then shows at opacity 0).
+    QTest::qWait(400);  // fades and frames
     const QPixmap picture = m_window->grab();
     EXPECT_FALSE(picture.isNull()) << name.toStdString();
     if (!folder.isEmpty()) picture.save(QDir(folder).filePath(name + QStringLiteral(".png")));
@@ -730,6 +732,9 @@ TEST_F(SettingTest, ScreenFitsTheDefaultAndTheMinimumWindow) {
           shoot(QStringLiteral("setting_") + pop.tag + suffix);
           const QWidget* panel = OverlayService::instance().dialogContent(pop.tag);
           ASSERT_NE(panel, nullptr);
+          // A connected 16:9 camera offers rows in both lists.
+          EXPECT_GT(panel->height(), di(40)) << pop.tag.toStdString();
+          EXPECT_TRUE(panel->isVisible()) << pop.tag.toStdString();
           const QRect anchor = OverlayService::instance().anchorRect(pop.anchor);
           const QRect placed(panel->mapTo(m_window.get(), QPoint(0, 0)), panel->size());
           EXPECT_EQ(placed.x() + placed.width(), anchor.x() + anchor.width() - pop.rightGap);
