@@ -832,3 +832,86 @@ TEST_F(MediaViewerTest, DeletingTheLastItemClosesTheViewerWithoutASuccessToast) 
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// Draws the album (empty, with files, selection mode) and the viewer (photo
+// zoomed and rotated, video playing with its bar, full screen) in the default
+// window; checks that the bars fit. With ORVEX_SCREENSHOT_DIR set the
+// pictures are written there.
+TEST_F(MediaViewerTest, ScreensOfTheAlbumAndTheViewer) {
+  const QString folder = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+  const auto shoot = [&](const QString& name) {
+    // Real time: fades, frames and the first tick of Qt's animation clock.
+    QTest::qWait(400);
+    const QPixmap picture = m_root->grab();
+    EXPECT_FALSE(picture.isNull()) << name.toStdString();
+    if (!folder.isEmpty()) picture.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+  };
+  const auto expectInside = [&](const QWidget* widget, const char* what) {
+    ASSERT_NE(widget, nullptr) << what;
+    const QRect inWindow(widget->mapTo(m_root.get(), QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(m_root->rect().contains(inWindow)) << what;
+  };
+  TimeSource::setSpeed(1);
+
+  AlbumPage* empty = openAlbum();
+  ASSERT_NE(empty, nullptr);
+  shoot(QStringLiteral("album_empty"));
+  Router::instance().pop();
+  settle();
+
+  const QString video = shortVideo();
+  ASSERT_FALSE(video.isEmpty());
+  writeFixtures();
+  ASSERT_TRUE(QFile::copy(video, m_album + "Video_20240101-120000.mp4"));
+  QImage gradient(640, 480, QImage::Format_RGB32);
+  for (int y = 0; y < gradient.height(); ++y) {
+    for (int x = 0; x < gradient.width(); ++x) {
+      gradient.setPixel(x, y, qRgb(x * 255 / 640, y * 255 / 480, 160));
+    }
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(gradient.save(&buffer, "PNG"));
+  // Newest of all, the video copied just now next.
+  writeFile(m_album + "Photo_20240101-130000.png", png, QDateTime::currentDateTime().addSecs(60));
+
+  MediaViewer* viewer = openViewerAt(0);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(waitFor([&] { return viewer->imageView() && viewer->imageView()->isLoaded(); }));
+  MediaViewerLogic* logic = viewer->logic();
+  logic->zoomIn();
+  logic->zoomIn();
+  logic->rotateImage();
+  expectInside(viewer->topBar(), "viewer top bar");
+  expectInside(viewer->toolBar(), "viewer tool bar");
+  shoot(QStringLiteral("viewer_photo_zoomed_rotated"));
+  logic->toggleFullScreen();
+  expectInside(viewer->exitFullScreenButton(), "exit full screen");
+  shoot(QStringLiteral("viewer_full_screen"));
+  logic->toggleFullScreen();
+  logic->next();
+  ASSERT_TRUE(logic->currentIsVideo());
+  ASSERT_TRUE(waitFor([&] { return logic->isVideoInitialized() && viewer->videoControls(); }));
+  expectInside(viewer->videoControls(), "video controls");
+  shoot(QStringLiteral("viewer_video"));
+  logic->closeViewer();
+  ASSERT_TRUE(waitFor([&] { return !viewerOpen(); }));
+
+  // The grid once the video frames and photo thumbnails are in.
+  AlbumGridView* grid = m_page->grid();
+  waitFor([&] { return grid->loader().runningJobs() == 0; }, 3000);
+  expectInside(m_page->countsLabel(), "counts");
+  shoot(QStringLiteral("album_files"));
+  pressCell(grid, 0, true);
+  pressCell(grid, 2, false);
+  ASSERT_TRUE(m_page->logic()->isSelectMode());
+  expectInside(m_page->selectionActions(), "selection actions");
+  shoot(QStringLiteral("album_selection"));
+}
+
+}  // namespace
+}  // namespace orvex
