@@ -203,6 +203,33 @@ TEST_F(OverlayTest, TaggedDialogsReturnTheirResultAndCloseWithTheirRoute) {
   EXPECT_EQ(OverlayService::instance().dialogCount(), 0);
 }
 
+TEST_F(OverlayTest, DialogsClosedInOneTurnResumeEachCallerOnceWithItsOwnResult) {
+  QList<std::pair<QString, OverlayService::DialogResult>> resumed;
+  const auto caller = [&](QString tag) -> QCoro::Task<> {
+    auto showing = OverlayService::instance().showDialog(tag, new QLabel(tag));
+    const OverlayService::DialogResult result = co_await std::move(showing);
+    resumed.append({tag, result});
+    // The next step shows an overlay at once, as a caller's loading indicator does.
+    AppToast::showLoading();
+  };
+  auto first = caller("DeviceSelectionPop");
+  auto second = caller("save_progress_dialog");
+  OverlayService& overlay = OverlayService::instance();
+  EXPECT_TRUE(overlay.dismiss("save_progress_dialog", QVariant(2)));
+  EXPECT_TRUE(overlay.dismiss("DeviceSelectionPop", QVariant(1)));
+  // Nothing resumes inside the closes themselves.
+  EXPECT_TRUE(resumed.isEmpty());
+  QCoro::waitFor(first);
+  QCoro::waitFor(second);
+  QTest::qWait(20);
+  ASSERT_EQ(resumed.size(), 2);
+  EXPECT_EQ(resumed.at(0), std::make_pair(QString("save_progress_dialog"),
+                                          OverlayService::DialogResult(QVariant(2))));
+  EXPECT_EQ(resumed.at(1), std::make_pair(QString("DeviceSelectionPop"),
+                                          OverlayService::DialogResult(QVariant(1))));
+  AppToast::dismissLoading();
+}
+
 TEST_F(OverlayTest, MaskTapClosesDialogsThatAllowIt) {
   auto answer = OverlayService::instance().showDialog(
       "DeviceSelectionPop", new QLabel("popup"),

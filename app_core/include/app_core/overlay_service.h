@@ -150,8 +150,6 @@ class OverlayService final : public QObject, public NavigatorObserver {
  signals:
   // Emitted when a dialog is gone (after its closing animation).
   void dialogClosed(const QString& tag);
-  // Internal: the result of the dialog shown by showDialog() call `token`.
-  void dialogResult(quint64 token, const std::optional<QVariant>& result);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -176,7 +174,6 @@ class OverlayService final : public QObject, public NavigatorObserver {
   QPointer<OverlayEntry> m_notify;
   QPointer<OverlayEntry> m_snackbar;
   QPointer<OverlayEntry> m_loading;
-  quint64 m_nextToken = 1;
 };
 
 }  // namespace orvex

@@ -1,5 +1,6 @@
 #include "app_core/overlay_service.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
@@ -8,13 +9,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWidget>
 
 #include <algorithm>
-
-#include <qcoro/qcorosignal.h>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 #include "app_core/time_source.h"
 
@@ -372,20 +375,39 @@ void OverlayService::show(const QString& tag, QWidget* content, const DialogOpti
   entry->animate(true, {});
 }
 
+namespace {
+
+// The end of one dialog, awaited once. The waiting coroutine is resumed from
+// the event loop, never from inside the close that delivered the result (the
+// caller's next step may show or close overlays itself), and at most once: a
+// second result in the same turn finds the waiter taken.
+struct DialogEnd {
+  struct State {
+    std::optional<OverlayService::DialogResult> result;
+    std::coroutine_handle<> waiter;
+  };
+  std::shared_ptr<State> state;
+
+  [[nodiscard]] bool await_ready() const noexcept { return state->result.has_value(); }
+  void await_suspend(std::coroutine_handle<> waiter) noexcept { state->waiter = waiter; }
+  OverlayService::DialogResult await_resume() const { return state->result.value_or(std::nullopt); }
+};
+
+}  // namespace
+
 QCoro::Task<OverlayService::DialogResult> OverlayService::showDialog(const QString& tag,
                                                                      QWidget* content,
                                                                      const DialogOptions& options) {
-  const quint64 token = m_nextToken++;
-  auto delivered = std::make_shared<std::optional<DialogResult>>();
-  show(tag, content, options, [this, token, delivered](DialogResult value) {
-    *delivered = value;
-    emit dialogResult(token, value);
+  const auto state = std::make_shared<DialogEnd::State>();
+  show(tag, content, options, [state](DialogResult value) {
+    if (state->result) return;
+    state->result = std::move(value);
+    QTimer::singleShot(0, QCoreApplication::instance(), [state] {
+      if (auto waiter = std::exchange(state->waiter, {})) waiter.resume();
+    });
   });
-  while (!delivered->has_value()) {
-    const auto [finished, value] = co_await qCoro(this, &OverlayService::dialogResult);
-    if (finished == token) co_return value;
-  }
-  co_return **delivered;
+  DialogEnd end{state};
+  co_return co_await end;
 }
 
 bool OverlayService::dismiss(const QString& tag, DialogResult result) {

@@ -1,12 +1,8 @@
 #include "ui/setting/selection_panel.h"
 
-#include <QCoreApplication>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <coroutine>
-#include <memory>
 #include <utility>
 
 #include "app_core/app_gesture.h"
@@ -76,23 +72,6 @@ class SelectionRow final : public QWidget {
 
 }  // namespace
 
-namespace {
-
-// The end of one dialog, awaited once.
-struct DialogEnd {
-  struct State {
-    std::optional<std::optional<QVariant>> result;
-    std::coroutine_handle<> waiter;
-  };
-  std::shared_ptr<State> state;
-
-  [[nodiscard]] bool await_ready() const noexcept { return state->result.has_value(); }
-  void await_suspend(std::coroutine_handle<> waiter) noexcept { state->waiter = waiter; }
-  std::optional<QVariant> await_resume() { return state->result.value_or(std::nullopt); }
-};
-
-}  // namespace
-
 QCoro::Task<std::optional<QVariant>> SelectionPanel::showAnchored(SelectionPanel* panel,
                                                                   QPoint position) {
   DialogOptions options;
@@ -101,19 +80,9 @@ QCoro::Task<std::optional<QVariant>> SelectionPanel::showAnchored(SelectionPanel
   options.maskColor = QColor(Qt::transparent);
   options.animation = DialogAnimation::fade;
   options.clickMaskDismiss = true;
-  const auto state = std::make_shared<DialogEnd::State>();
   const QString tag = panel->tag();
-  OverlayService::instance().show(tag, panel, options,
-                                  [state](const OverlayService::DialogResult& result) {
-                                    if (state->result) return;
-                                    state->result = result;
-                                    QTimer::singleShot(0, QCoreApplication::instance(), [state] {
-                                      if (auto waiter = std::exchange(state->waiter, {}))
-                                        waiter.resume();
-                                    });
-                                  });
-  DialogEnd end{state};
-  co_return co_await end;
+  auto showing = OverlayService::instance().showDialog(tag, panel, options);
+  co_return co_await std::move(showing);
 }
 
 SelectionPanel::SelectionPanel(QString tag, double panelWidth, RowLayout layout, QWidget* parent)

@@ -50,11 +50,7 @@ class SelectionPanel : public QWidget {
 
   // Shows `panel` (owned by the overlay from now on) as the dialog tag() at
   // `position` over a transparent mask with a fade; completes with the row
-  // value it was closed with, or none. The result is handed over on the next
-  // turn of the event loop through the overlay's callback rather than by
-  // awaiting the overlay's result signal: a queued signal awaiter can be
-  // resumed after its frame is gone when the signal fires again in the same
-  // turn (the loading overlay the caller shows next).
+  // value it was closed with, or none (on the next turn of the event loop).
   static QCoro::Task<std::optional<QVariant>> showAnchored(SelectionPanel* panel, QPoint position);
 
   [[nodiscard]] const QString& tag() const { return m_tag; }
