@@ -18,12 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMediaPlayer>
-#include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +32,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -46,14 +42,12 @@
 #include "app_core/easy_throttle.h"
 #include "app_core/overlay_service.h"
 #include "app_core/router.h"
-#include "capture/simulated_capture_service.h"
 #include "config/kestrel_config.h"
-#include "host/runtime/host_runtime.h"
 #include "intl/language_intl.h"
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
-#include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
+#include "tests/support/simulated_devices.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/home_page.h"
 
@@ -61,32 +55,9 @@ namespace {
 
 using namespace orvex;
 
-struct Camera {
-  const char* name;
-  const char* vidPid;
-  int width;
-  int height;
-};
+using Camera = test::FixtureCamera;
 const Camera kCamera4K{"Bench 4K Cam", "VID_3A11&PID_0404", 3840, 2160};
 const Camera kCamera720{"Bench HD Cam", "VID_3A11&PID_0720", 1280, 720};
-
-QByteArray fixture(const QList<Camera>& cameras) {
-  QJsonArray usb, video, capture;
-  for (const Camera& c : cameras) {
-    const QString vidPid = QString::fromLatin1(c.vidPid);
-    const QString instance = QStringLiteral("USB\\%1\\B1").arg(vidPid);
-    usb.append(QJsonObject{{"instance_id", instance},
-                           {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
-                           {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
-                           {"friendly_name", c.name},
-                           {"capabilities", 4}});
-    video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
-    capture.append(QJsonObject{{"name", c.name}, {"width", c.width}, {"height", c.height}});
-  }
-  return QJsonDocument(
-             QJsonObject{{"usb_devices", usb}, {"video_cameras", video}, {"cameras", capture}})
-      .toJson();
-}
 
 // Runs the event loop (as the application does, never sleeping outside it)
 // until `done` or `limit_ms` passed.
@@ -156,33 +127,19 @@ class FrameGaps final : public QObject {
 struct App {
   QTemporaryDir dir;
   QString fixturePath;
-  std::unique_ptr<host::HostRuntime> runtime;
-  std::unique_ptr<MethodChannelOrvexCore> platform;
+  std::optional<test::ScopedUserFolders> folders;
+  test::SimulatedSdk sdk;
   HomePage* page = nullptr;
 
   bool start() {
-    qputenv("HOME", dir.path().toUtf8());
-    const QString runtimeDir = dir.filePath("runtime");
-    QDir().mkpath(runtimeDir);
-    QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtimeDir.toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(".config"));
+    folders.emplace(dir);
     QStandardPaths::setTestModeEnabled(true);
     fixturePath = dir.filePath("devices.json");
-    QSaveFile file(fixturePath);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(fixture({kCamera4K, kCamera720}));
-    if (!file.commit()) return false;
-    qputenv("ORVEX_SIMULATION", fixturePath.toUtf8());
-    runtime = std::make_unique<host::HostRuntime>();
-    if (auto error =
-            runtime->loadPlugin("orvex_core_plugin", "OrvexCorePluginRegisterWithRegistrar")) {
+    if (!test::writeFixture(fixturePath, {kCamera4K, kCamera720})) return false;
+    if (auto error = sdk.start(fixturePath)) {
       qWarning("%s", qPrintable(*error));
       return false;
     }
-    platform = std::make_unique<MethodChannelOrvexCore>(runtime->messenger());
-    setOrvexSDK(std::make_unique<OrvexSDK>(std::make_unique<SimulatedCaptureService>(fixturePath),
-                                           platform.get()));
     registerLanguageIntl();
     // The media backend's one-time start (with GStreamer a plugin registry
     // scan, long in a fresh HOME) is not part of any measured operation.

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -242,9 +243,11 @@ class AlbumTest : public ::testing::Test {
 
   static void pressCell(AlbumGridView* grid, int index, bool longPress) {
     const QPoint at = grid->cellRect(index).center();
+    QSignalSpy longPresses(grid, &AlbumGridView::longPressed);
     QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at);
-    if (longPress) {
-      QTest::qWait(static_cast<int>(TimeSource::real(AppGesture::kLongPress).count()) + 30);
+    // Held until the grid has seen the long press, however busy the machine.
+    if (longPress && longPresses.isEmpty()) {
+      EXPECT_TRUE(longPresses.wait(5000));
     }
     QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
   }

@@ -14,13 +14,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -42,16 +38,15 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "app_core/translations_service.h"
-#include "capture/simulated_capture_service.h"
+#include "capture/forwarding_capture_service.h"
 #include "config/kestrel_config.h"
-#include "host/runtime/host_runtime.h"
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
-#include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
+#include "tests/support/simulated_devices.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/home_page.h"
 #include "ui/home/last_file_thumbnail.h"
@@ -66,76 +61,28 @@ constexpr double kSpeed = 10;
 // Real-time bound for waiting on an outcome (not a product delay).
 constexpr int kWaitMs = 30000;
 
-struct Camera {
-  const char* name;
-  const char* vidPid;
-  int width;
-  int height;
-};
+using Camera = test::FixtureCamera;
 
 const Camera kWebcam{"Demo HD Webcam", "VID_1BCF&PID_2C9A", 1280, 720};
 const Camera kSquare{"Square Inspection Cam", "VID_0C45&PID_6366", 720, 720};
 
-QByteArray fixtureText(const QList<Camera>& cameras) {
-  QJsonArray usb;
-  QJsonArray video;
-  QJsonArray capture;
-  for (const Camera& c : cameras) {
-    const QString vidPid = QString::fromLatin1(c.vidPid);
-    const QString instance = QStringLiteral("USB\\%1\\SN1").arg(vidPid);
-    usb.append(QJsonObject{{"instance_id", instance},
-                           {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
-                           {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
-                           {"friendly_name", c.name},
-                           {"capabilities", 4}});
-    video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
-    capture.append(QJsonObject{{"name", c.name}, {"width", c.width}, {"height", c.height}});
-  }
-  return QJsonDocument(
-             QJsonObject{{"usb_devices", usb}, {"video_cameras", video}, {"cameras", capture}})
-      .toJson();
-}
-
 // Forwards to the simulated service; can hold zoom requests until released.
-class ZoomHoldingCaptureService final : public CaptureService {
+class ZoomHoldingCaptureService final : public ForwardingCaptureService {
   Q_OBJECT
 
  public:
-  explicit ZoomHoldingCaptureService(std::unique_ptr<CaptureService> inner)
-      : m_inner(std::move(inner)) {
-    connect(m_inner.get(), &CaptureService::cameraInitialized, this,
-            &CaptureService::cameraInitialized);
-    connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
-    connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
-    connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
-            &CaptureService::previewFrameChanged);
-  }
+  using ForwardingCaptureService::ForwardingCaptureService;
   ~ZoomHoldingCaptureService() override = default;
   Q_DISABLE_COPY_MOVE(ZoomHoldingCaptureService)
 
-  QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
-  QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
-    co_return co_await m_inner->createCamera(std::move(camera), settings);
-  }
-  QCoro::Task<> initializeCamera(int id, std::chrono::milliseconds timeout) override {
-    co_await m_inner->initializeCamera(id, timeout);
-  }
-  QCoro::Task<QString> takePicture(int id) override { co_return co_await m_inner->takePicture(id); }
-  QCoro::Task<> startVideoRecording(int id) override { co_await m_inner->startVideoRecording(id); }
-  QCoro::Task<QString> stopVideoRecording(int id) override {
-    co_return co_await m_inner->stopVideoRecording(id);
-  }
   QCoro::Task<> setZoomLevel(int id, double level) override {
     zoomLevels << level;
     if (holdZoom) {
       auto released = qCoro(this, &ZoomHoldingCaptureService::zoomReleased);
       co_await std::move(released);
     }
-    co_await m_inner->setZoomLevel(id, level);
+    co_await inner().setZoomLevel(id, level);
   }
-  double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
-  QCoro::Task<> dispose(int id) override { co_await m_inner->dispose(id); }
-  QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
 
   void releaseZoom() {
     holdZoom = false;
@@ -147,9 +94,6 @@ class ZoomHoldingCaptureService final : public CaptureService {
 
  Q_SIGNALS:
   void zoomReleased();
-
- private:
-  std::unique_ptr<CaptureService> m_inner;
 };
 
 // Records the texts of every toast, notification and snackbar the overlay
@@ -222,17 +166,7 @@ class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
-    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
-      m_savedEnv.emplace_back(name, qgetenv(name));
-    }
-    qputenv("HOME", m_dir.path().toUtf8());
-    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-    const QString config = m_dir.filePath(QStringLiteral(".config"));
-    qputenv("XDG_CONFIG_HOME", config.toUtf8());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    m_folders.emplace(m_dir);
     {
       QSettings settings;
       settings.setValue(QString::fromLatin1(kAppLanguageKey), QStringLiteral("en"));
@@ -266,37 +200,23 @@ class HomeTest : public ::testing::Test {
     SpUtil::resetForTests();
     TranslationsService::instance().clear();
     TimeSource::setClock({});
-    setOrvexSDK(nullptr);
     m_service = nullptr;
-    m_platform.reset();
-    m_runtime.reset();
-    qunsetenv("ORVEX_SIMULATION");
+    m_sdk.reset();
     TimeSource::setSpeed(1);
-    for (const auto& [name, value] : m_savedEnv) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    }
+    m_folders.reset();
   }
 
   // The application with `cameras` plugged in, up to its capture screen.
   void start(const QList<Camera>& cameras) {
     m_fixture = m_dir.filePath(QStringLiteral("devices.json"));
     writeFixture(cameras);
-    qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
-    m_runtime = std::make_unique<host::HostRuntime>();
-    const auto error =
-        m_runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
-                              QStringLiteral("OrvexCorePluginRegisterWithRegistrar"));
-    ASSERT_FALSE(error.has_value())
-        << error->toStdString() << " (build the orvex_core_plugin target first)";
-    m_platform = std::make_unique<MethodChannelOrvexCore>(m_runtime->messenger());
-    auto service = std::make_unique<ZoomHoldingCaptureService>(
-        std::make_unique<SimulatedCaptureService>(m_fixture));
-    m_service = service.get();
-    setOrvexSDK(std::make_unique<OrvexSDK>(std::move(service), m_platform.get()));
+    m_sdk = std::make_unique<test::SimulatedSdk>();
+    const auto error = m_sdk->start(m_fixture, [this](std::unique_ptr<CaptureService> simulated) {
+      auto service = std::make_unique<ZoomHoldingCaptureService>(std::move(simulated));
+      m_service = service.get();
+      return service;
+    });
+    ASSERT_FALSE(error.has_value()) << error->toStdString();
     registerLanguageIntl();
 
     auto starting = startApp(kestrelCoreConfig());
@@ -313,10 +233,7 @@ class HomeTest : public ::testing::Test {
   }
 
   void writeFixture(const QList<Camera>& cameras) {
-    QSaveFile file(m_fixture);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(fixtureText(cameras));
-    ASSERT_TRUE(file.commit());
+    ASSERT_TRUE(test::writeFixture(m_fixture, cameras));
   }
 
   [[nodiscard]] HomeLogic& logic() const { return *m_page->logic(); }
@@ -345,10 +262,9 @@ class HomeTest : public ::testing::Test {
   }
 
   QTemporaryDir m_dir;
+  std::optional<test::ScopedUserFolders> m_folders;
   QString m_fixture;
-  std::vector<std::pair<const char*, QByteArray>> m_savedEnv;
-  std::unique_ptr<host::HostRuntime> m_runtime;
-  std::unique_ptr<MethodChannelOrvexCore> m_platform;
+  std::unique_ptr<test::SimulatedSdk> m_sdk;
   ZoomHoldingCaptureService* m_service = nullptr;  // owned by the SDK
   HomePage* m_page = nullptr;
   std::unique_ptr<OverlayWatcher> m_watcher;

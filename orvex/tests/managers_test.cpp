@@ -11,10 +11,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,13 +25,13 @@
 #include "app_core/controllers.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
-#include "capture/simulated_capture_service.h"
-#include "host/runtime/host_runtime.h"
+#include "capture/forwarding_capture_service.h"
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
+#include "tests/support/simulated_devices.h"
 
 namespace orvex {
 namespace {
@@ -94,52 +91,31 @@ class TraceRecorder final {
 // Forwards to the simulated service; counts creations, recording starts and
 // disposals, and can hold every disposal until released (a camera that hangs
 // while it closes).
-class ObservedCaptureService final : public CaptureService {
+class ObservedCaptureService final : public ForwardingCaptureService {
   Q_OBJECT
 
  public:
-  explicit ObservedCaptureService(std::unique_ptr<CaptureService> inner)
-      : m_inner(std::move(inner)) {
-    connect(m_inner.get(), &CaptureService::cameraInitialized, this,
-            &CaptureService::cameraInitialized);
-    connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
-    connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
-    connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
-            &CaptureService::previewFrameChanged);
-  }
+  using ForwardingCaptureService::ForwardingCaptureService;
   ~ObservedCaptureService() override = default;
   Q_DISABLE_COPY_MOVE(ObservedCaptureService)
 
-  QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
   QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
     ++createCalls;
-    co_return co_await m_inner->createCamera(std::move(camera), settings);
+    co_return co_await inner().createCamera(std::move(camera), settings);
   }
-  QCoro::Task<> initializeCamera(int id, std::chrono::milliseconds timeout) override {
-    co_await m_inner->initializeCamera(id, timeout);
-  }
-  QCoro::Task<QString> takePicture(int id) override { co_return co_await m_inner->takePicture(id); }
   QCoro::Task<> startVideoRecording(int id) override {
     ++startRecordingCalls;
-    co_await m_inner->startVideoRecording(id);
+    co_await inner().startVideoRecording(id);
   }
-  QCoro::Task<QString> stopVideoRecording(int id) override {
-    co_return co_await m_inner->stopVideoRecording(id);
-  }
-  QCoro::Task<> setZoomLevel(int id, double level) override {
-    co_await m_inner->setZoomLevel(id, level);
-  }
-  double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
   QCoro::Task<> dispose(int id) override {
     disposeCalls << id;
     if (holdDisposals) {
       auto released = qCoro(this, &ObservedCaptureService::disposalsReleased);
       co_await std::move(released);
     }
-    co_await m_inner->dispose(id);
+    co_await inner().dispose(id);
     ++finishedDisposals;
   }
-  QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
 
   // Forgets what start-up did (an opening sweeps the small ids clean).
   void resetCounts() {
@@ -162,60 +138,13 @@ class ObservedCaptureService final : public CaptureService {
 
  Q_SIGNALS:
   void disposalsReleased();
-
- private:
-  std::unique_ptr<CaptureService> m_inner;
 };
 
-// One camera: the USB device the plugin reports and the capture camera the
-// capture service lists for it, matched by name.
-struct Camera {
-  const char* name;
-  const char* vidPid;  // "VID_1BCF&PID_2C9A"
-  int width = 1280;
-  int height = 720;
-  int failStops = 0;
-};
+using Camera = test::FixtureCamera;
+using test::deviceIdOf;
 
 const Camera kAlpha{"Alpha Webcam", "VID_1BCF&PID_2C9A"};
 const Camera kBeta{"Beta Webcam", "VID_0C45&PID_6366"};
-
-QString deviceIdOf(const Camera& camera) {
-  // vendor-product in decimal, then the instance id with "\" as "_".
-  const QString vidPid = QString::fromLatin1(camera.vidPid);
-  const int vid = vidPid.mid(4, 4).toInt(nullptr, 16);
-  const int pid = vidPid.mid(13, 4).toInt(nullptr, 16);
-  return QStringLiteral("%1-%2-USB_%3_SN1").arg(vid).arg(pid).arg(vidPid);
-}
-
-QByteArray fixtureText(const QList<Camera>& cameras, bool withMouse = false) {
-  QJsonArray usb;
-  QJsonArray video;
-  QJsonArray capture;
-  for (const Camera& c : cameras) {
-    const QString vidPid = QString::fromLatin1(c.vidPid);
-    const QString instance = QStringLiteral("USB\\%1\\SN1").arg(vidPid);
-    usb.append(QJsonObject{{"instance_id", instance},
-                           {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
-                           {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
-                           {"friendly_name", c.name},
-                           {"capabilities", 4}});
-    video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
-    QJsonObject sim{{"name", c.name}, {"width", c.width}, {"height", c.height}};
-    if (c.failStops > 0) sim.insert("fail_stop_recording", c.failStops);
-    capture.append(sim);
-  }
-  if (withMouse) {
-    usb.append(QJsonObject{{"instance_id", "USB\\VID_046D&PID_C077\\M1"},
-                           {"hardware_id", "USB\\VID_046D&PID_C077&REV_7200"},
-                           {"compatible_id", "USB\\Class_03&SubClass_01&Prot_02"},
-                           {"friendly_name", "USB Optical Mouse"},
-                           {"capabilities", 4}});
-  }
-  return QJsonDocument(
-             QJsonObject{{"usb_devices", usb}, {"video_cameras", video}, {"cameras", capture}})
-      .toJson();
-}
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
   return QTest::qWaitFor(condition, timeoutMs);
@@ -231,13 +160,7 @@ class ManagersTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
     // Standard folders (album, capture temp files, camera-id cache) into this test's folder.
-    m_oldHome = qgetenv("HOME");
-    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("HOME", m_dir.path().toUtf8());
-    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    m_folders.emplace(m_dir);
     TimeSource::setSpeed(kSpeed);
     m_window = std::make_unique<AppWindow>();
     m_window->show();
@@ -250,40 +173,29 @@ class ManagersTest : public ::testing::Test {
       Controllers::remove<DevicesManager>();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    setOrvexSDK(nullptr);
     m_service = nullptr;
-    m_platform.reset();
-    m_runtime.reset();
+    m_sdk.reset();
     m_window.reset();
     TimeSource::setSpeed(1);
-    qputenv("HOME", m_oldHome);
-    qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    m_folders.reset();
   }
 
   // The plugin, the channel client and the SDK over `cameras`.
   void attach(const QList<Camera>& cameras, bool withMouse = false) {
     m_fixture = m_dir.filePath(QStringLiteral("devices.json"));
     writeFixture(cameras, withMouse);
-    qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
-    m_runtime = std::make_unique<host::HostRuntime>();
-    const auto error =
-        m_runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
-                              QStringLiteral("OrvexCorePluginRegisterWithRegistrar"));
-    qunsetenv("ORVEX_SIMULATION");
-    ASSERT_FALSE(error.has_value())
-        << error->toStdString() << " (build the orvex_core_plugin target first)";
-    m_platform = std::make_unique<MethodChannelOrvexCore>(m_runtime->messenger());
-    auto service = std::make_unique<ObservedCaptureService>(
-        std::make_unique<SimulatedCaptureService>(m_fixture));
-    m_service = service.get();
-    setOrvexSDK(std::make_unique<OrvexSDK>(std::move(service), m_platform.get()));
+    m_sdk = std::make_unique<test::SimulatedSdk>();
+    const auto error = m_sdk->start(m_fixture, [this](std::unique_ptr<CaptureService> simulated) {
+      auto service = std::make_unique<ObservedCaptureService>(std::move(simulated));
+      m_service = service.get();
+      return service;
+    });
+    ASSERT_FALSE(error.has_value()) << error->toStdString();
   }
 
   void writeFixture(const QList<Camera>& cameras, bool withMouse = false) {
-    QSaveFile file(m_fixture);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(fixtureText(cameras, withMouse));
-    ASSERT_TRUE(file.commit());
+    ASSERT_TRUE(
+        test::writeFixture(m_fixture, cameras, withMouse ? test::usbMouse() : QJsonArray()));
   }
 
   // Creates the manager and waits until its start-up work is done.
@@ -301,14 +213,12 @@ class ManagersTest : public ::testing::Test {
   static bool settled(const DevicesManager& manager) { return manager.runningOperations() == 0; }
 
   QTemporaryDir m_dir;
+  std::optional<test::ScopedUserFolders> m_folders;
   TraceRecorder m_trace;
   QString m_fixture;
   std::unique_ptr<AppWindow> m_window;
-  std::unique_ptr<host::HostRuntime> m_runtime;
-  std::unique_ptr<MethodChannelOrvexCore> m_platform;
+  std::unique_ptr<test::SimulatedSdk> m_sdk;
   ObservedCaptureService* m_service = nullptr;  // owned by the SDK
-  QByteArray m_oldHome;
-  QByteArray m_oldRuntime;
 };
 
 // --- devices manager -----------------------------------------------------------

@@ -7,12 +7,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,13 +26,11 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "app_core/translations_service.h"
-#include "capture/simulated_capture_service.h"
-#include "host/runtime/host_runtime.h"
 #include "intl/language_intl.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
-#include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
+#include "tests/support/simulated_devices.h"
 #include "ui/setting/record_selection_pop.h"
 #include "ui/setting/resolution_selection_pop.h"
 #include "ui/setting/setting_logic.h"
@@ -79,44 +73,13 @@ class TraceLines final {
   QStringList m_lines;
 };
 
-struct Camera {
-  const char* name;
-  const char* vidPid;  // "VID_1BCF&PID_2C9A"
-  int width;
-  int height;
-};
+using Camera = test::FixtureCamera;
+using test::deviceIdOf;
 
 const Camera kWide{"Alpha Webcam", "VID_1BCF&PID_2C9A", 1280, 720};
 const Camera kStandard{"Beta Webcam", "VID_0C45&PID_6366", 640, 480};
 const Camera kSquare{"Gamma Webcam", "VID_0C46&PID_6367", 1080, 1080};
 const Camera kFiveFour{"Delta Webcam", "VID_0C47&PID_6368", 1280, 1024};
-
-QString deviceIdOf(const Camera& camera) {
-  const QString vidPid = QString::fromLatin1(camera.vidPid);
-  const int vid = vidPid.mid(4, 4).toInt(nullptr, 16);
-  const int pid = vidPid.mid(13, 4).toInt(nullptr, 16);
-  return QStringLiteral("%1-%2-USB_%3_SN1").arg(vid).arg(pid).arg(vidPid);
-}
-
-QByteArray fixtureText(const QList<Camera>& cameras) {
-  QJsonArray usb;
-  QJsonArray video;
-  QJsonArray capture;
-  for (const Camera& c : cameras) {
-    const QString vidPid = QString::fromLatin1(c.vidPid);
-    const QString instance = QStringLiteral("USB\\%1\\SN1").arg(vidPid);
-    usb.append(QJsonObject{{"instance_id", instance},
-                           {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
-                           {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
-                           {"friendly_name", c.name},
-                           {"capabilities", 4}});
-    video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
-    capture.append(QJsonObject{{"name", c.name}, {"width", c.width}, {"height", c.height}});
-  }
-  return QJsonDocument(
-             QJsonObject{{"usb_devices", usb}, {"video_cameras", video}, {"cameras", capture}})
-      .toJson();
-}
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
   return QTest::qWaitFor(condition, timeoutMs);
@@ -136,13 +99,7 @@ class SettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
-    m_oldHome = qgetenv("HOME");
-    m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("HOME", m_dir.path().toUtf8());
-    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    m_folders.emplace(m_dir);
     TimeSource::setSpeed(kSpeed);
 
     registerLanguageIntl();
@@ -178,34 +135,21 @@ class SettingTest : public ::testing::Test {
       Controllers::remove<DevicesManager>();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    setOrvexSDK(nullptr);
-    m_platform.reset();
-    m_runtime.reset();
+    m_sdk.reset();
     m_window.reset();
     TranslationsService::instance().clear();
     TimeSource::setSpeed(1);
-    qputenv("HOME", m_oldHome);
-    qputenv("XDG_RUNTIME_DIR", m_oldRuntime);
+    m_folders.reset();
   }
 
   // The plugin, the channel client and the SDK over `cameras`; the devices
   // manager started and settled.
   DevicesManager& start(const QList<Camera>& cameras) {
     m_fixture = m_dir.filePath(QStringLiteral("devices.json"));
-    QSaveFile file(m_fixture);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(fixtureText(cameras));
-    EXPECT_TRUE(file.commit());
-    qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
-    m_runtime = std::make_unique<host::HostRuntime>();
-    const auto error =
-        m_runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
-                              QStringLiteral("OrvexCorePluginRegisterWithRegistrar"));
-    qunsetenv("ORVEX_SIMULATION");
+    EXPECT_TRUE(test::writeFixture(m_fixture, cameras));
+    m_sdk = std::make_unique<test::SimulatedSdk>();
+    const auto error = m_sdk->start(m_fixture);
     EXPECT_FALSE(error.has_value()) << error->toStdString();
-    m_platform = std::make_unique<MethodChannelOrvexCore>(m_runtime->messenger());
-    setOrvexSDK(std::make_unique<OrvexSDK>(std::make_unique<SimulatedCaptureService>(m_fixture),
-                                           m_platform.get()));
     DevicesManager& manager = devicesManager();
     EXPECT_TRUE(waitFor([&] {
       return manager.runningOperations() == 0 &&
@@ -253,14 +197,12 @@ class SettingTest : public ::testing::Test {
   static UvcCameraManager& camera() { return orvexSDK().cameraManager(); }
 
   QTemporaryDir m_dir;
+  std::optional<test::ScopedUserFolders> m_folders;
   TraceLines m_trace;
   QString m_fixture;
   std::unique_ptr<AppWindow> m_window;
   QWidget* m_root = nullptr;
-  std::unique_ptr<host::HostRuntime> m_runtime;
-  std::unique_ptr<MethodChannelOrvexCore> m_platform;
-  QByteArray m_oldHome;
-  QByteArray m_oldRuntime;
+  std::unique_ptr<test::SimulatedSdk> m_sdk;
 };
 
 // --- first opening ---------------------------------------------------------------

@@ -18,7 +18,7 @@
 
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
-#include "capture/capture_service.h"
+#include "capture/forwarding_capture_service.h"
 
 namespace orvex::test {
 
@@ -114,31 +114,18 @@ class SdkFixture : public ::testing::Test {
 
 // Forwards to a real service and records every dispose; can hold back the
 // initialised events (a camera that never reports its size).
-class RecordingCaptureService final : public CaptureService {
+class RecordingCaptureService final : public ForwardingCaptureService {
  public:
-  explicit RecordingCaptureService(std::unique_ptr<CaptureService> inner)
-      : m_inner(std::move(inner)) {
-    connect(m_inner.get(), &CaptureService::cameraInitialized, this, [this](int id, QSizeF size) {
-      if (!holdInitializedEvents) Q_EMIT cameraInitialized(id, size);
-    });
-    connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
-    connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
-    connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
-            &CaptureService::previewFrameChanged);
-  }
+  using ForwardingCaptureService::ForwardingCaptureService;
   ~RecordingCaptureService() override = default;
   Q_DISABLE_COPY_MOVE(RecordingCaptureService)
 
-  QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
   QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
     ++createCalls;
-    co_return co_await m_inner->createCamera(std::move(camera), settings);
-  }
-  QCoro::Task<> initializeCamera(int id, std::chrono::milliseconds timeout) override {
-    co_await m_inner->initializeCamera(id, timeout);
+    co_return co_await inner().createCamera(std::move(camera), settings);
   }
   QCoro::Task<QString> takePicture(int id) override {
-    QString temp = co_await m_inner->takePicture(id);
+    QString temp = co_await inner().takePicture(id);
     if (pictureBytes) {
       // Stands in for a capture the service wrote in some other format.
       QFile file(temp);
@@ -147,19 +134,10 @@ class RecordingCaptureService final : public CaptureService {
     lastPicture = temp;
     co_return temp;
   }
-  QCoro::Task<> startVideoRecording(int id) override { co_await m_inner->startVideoRecording(id); }
-  QCoro::Task<QString> stopVideoRecording(int id) override {
-    co_return co_await m_inner->stopVideoRecording(id);
-  }
-  QCoro::Task<> setZoomLevel(int id, double level) override {
-    co_await m_inner->setZoomLevel(id, level);
-  }
-  double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
   QCoro::Task<> dispose(int id) override {
     disposeCalls << id;
-    co_await m_inner->dispose(id);
+    co_await inner().dispose(id);
   }
-  QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
 
   bool holdInitializedEvents = false;
   // When set, every picture's file holds these bytes instead.
@@ -168,8 +146,10 @@ class RecordingCaptureService final : public CaptureService {
   int createCalls = 0;
   QList<int> disposeCalls;
 
- private:
-  std::unique_ptr<CaptureService> m_inner;
+ protected:
+  void forwardInitialized(int id, QSizeF size) override {
+    if (!holdInitializedEvents) Q_EMIT cameraInitialized(id, size);
+  }
 };
 
 }  // namespace orvex::test

@@ -1,0 +1,112 @@
+#include "tests/support/simulated_devices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include "capture/capture_service.h"
+#include "capture/simulated_capture_service.h"
+#include "host/runtime/host_runtime.h"
+#include "sdk/method_channel_orvex_core.h"
+#include "sdk/orvex_sdk.h"
+
+namespace orvex::test {
+
+QByteArray fixtureText(const QList<FixtureCamera>& cameras, const QJsonArray& otherUsbDevices) {
+  QJsonArray usb;
+  QJsonArray video;
+  QJsonArray capture;
+  for (const FixtureCamera& c : cameras) {
+    const QString vidPid = QString::fromLatin1(c.vidPid);
+    const QString instance = QStringLiteral("USB\\%1\\SN1").arg(vidPid);
+    usb.append(QJsonObject{{"instance_id", instance},
+                           {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
+                           {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
+                           {"friendly_name", c.name},
+                           {"capabilities", 4}});
+    video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
+    QJsonObject simulated{{"name", c.name}, {"width", c.width}, {"height", c.height}};
+    if (c.failStops > 0) simulated.insert("fail_stop_recording", c.failStops);
+    capture.append(simulated);
+  }
+  for (const QJsonValue& device : otherUsbDevices) usb.append(device);
+  return QJsonDocument(
+             QJsonObject{{"usb_devices", usb}, {"video_cameras", video}, {"cameras", capture}})
+      .toJson();
+}
+
+QJsonArray usbMouse() {
+  return {QJsonObject{{"instance_id", "USB\\VID_046D&PID_C077\\M1"},
+                      {"hardware_id", "USB\\VID_046D&PID_C077&REV_7200"},
+                      {"compatible_id", "USB\\Class_03&SubClass_01&Prot_02"},
+                      {"friendly_name", "USB Optical Mouse"},
+                      {"capabilities", 4}}};
+}
+
+bool writeFixture(const QString& path, const QList<FixtureCamera>& cameras,
+                  const QJsonArray& otherUsbDevices) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  file.write(fixtureText(cameras, otherUsbDevices));
+  return file.commit();
+}
+
+QString deviceIdOf(const FixtureCamera& camera) {
+  const QString vidPid = QString::fromLatin1(camera.vidPid);
+  const int vid = vidPid.mid(4, 4).toInt(nullptr, 16);
+  const int pid = vidPid.mid(13, 4).toInt(nullptr, 16);
+  return QStringLiteral("%1-%2-USB_%3_SN1").arg(vid).arg(pid).arg(vidPid);
+}
+
+ScopedUserFolders::ScopedUserFolders(const QTemporaryDir& folder) {
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
+    m_saved.emplace_back(name, qgetenv(name));
+  }
+  qputenv("HOME", folder.path().toUtf8());
+  const QString runtime = folder.filePath(QStringLiteral("runtime"));
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+  const QString config = folder.filePath(QStringLiteral(".config"));
+  qputenv("XDG_CONFIG_HOME", config.toUtf8());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+}
+
+ScopedUserFolders::~ScopedUserFolders() {
+  for (const auto& [name, value] : m_saved) {
+    if (value.isNull()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, value);
+    }
+  }
+}
+
+SimulatedSdk::SimulatedSdk() = default;
+
+SimulatedSdk::~SimulatedSdk() {
+  setOrvexSDK(nullptr);
+  m_platform.reset();
+  m_runtime.reset();
+}
+
+std::optional<QString> SimulatedSdk::start(const QString& fixturePath, const Wrap& wrap) {
+  // The plugin reads the fixture's path while it registers.
+  qputenv("ORVEX_SIMULATION", fixturePath.toUtf8());
+  m_runtime = std::make_unique<::host::HostRuntime>();
+  const auto error = m_runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
+                                           QStringLiteral("OrvexCorePluginRegisterWithRegistrar"));
+  qunsetenv("ORVEX_SIMULATION");
+  if (error) return *error + QStringLiteral(" (build the orvex_core_plugin target first)");
+  m_platform = std::make_unique<MethodChannelOrvexCore>(m_runtime->messenger());
+  std::unique_ptr<CaptureService> service = std::make_unique<SimulatedCaptureService>(fixturePath);
+  if (wrap) service = wrap(std::move(service));
+  setOrvexSDK(std::make_unique<OrvexSDK>(std::move(service), m_platform.get()));
+  return std::nullopt;
+}
+
+}  // namespace orvex::test

@@ -1,0 +1,90 @@
+// Test and benchmark support: the application's device chain on simulated
+// hardware. The USB plugin library is loaded through the host runtime with
+// its fixture backend, the SDK talks to it over the "orvex_core" channel, and
+// the simulated capture service plays the cameras; one fixture file feeds
+// both (rewrite it to plug and unplug).
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QTemporaryDir;
+
+namespace host {
+class HostRuntime;
+}  // namespace host
+
+namespace orvex {
+class CaptureService;
+class MethodChannelOrvexCore;
+}  // namespace orvex
+
+namespace orvex::test {
+
+// One camera: the USB device the plugin reports and the capture camera the
+// capture service lists for it, matched by name.
+struct FixtureCamera {
+  const char* name;
+  const char* vidPid;  // "VID_1BCF&PID_2C9A"
+  int width = 1280;
+  int height = 720;
+  int failStops = 0;  // how many stops of a recording fail first
+};
+
+// The fixture text for `cameras`, followed by `otherUsbDevices` (records of
+// the plugin's "usb_devices" list that are no cameras).
+[[nodiscard]] QByteArray fixtureText(const QList<FixtureCamera>& cameras,
+                                     const QJsonArray& otherUsbDevices = {});
+// A USB mouse record for otherUsbDevices.
+[[nodiscard]] QJsonArray usbMouse();
+// Replaces the fixture at `path` in one step (the plugin's watcher never
+// reads half a file); false when it could not be written.
+[[nodiscard]] bool writeFixture(const QString& path, const QList<FixtureCamera>& cameras,
+                                const QJsonArray& otherUsbDevices = {});
+// The device id the plugin gives the camera ("<vid>-<pid>-USB_<vidPid>_SN1").
+[[nodiscard]] QString deviceIdOf(const FixtureCamera& camera);
+
+// Points HOME, XDG_RUNTIME_DIR (a private "runtime" folder) and
+// XDG_CONFIG_HOME into `folder` while alive, so nothing lands in a real
+// user's folders; puts the old values back.
+class ScopedUserFolders final {
+ public:
+  explicit ScopedUserFolders(const QTemporaryDir& folder);
+  ~ScopedUserFolders();
+  ScopedUserFolders(const ScopedUserFolders&) = delete;
+  ScopedUserFolders& operator=(const ScopedUserFolders&) = delete;
+
+ private:
+  std::vector<std::pair<const char*, QByteArray>> m_saved;
+};
+
+// The plugin, the channel client and the process-wide SDK over the fixture
+// at `fixturePath`; the SDK is removed again on destruction.
+class SimulatedSdk final {
+ public:
+  // Wraps the simulated capture service (a decorator that watches calls), or
+  // none to use it as it is.
+  using Wrap = std::function<std::unique_ptr<CaptureService>(std::unique_ptr<CaptureService>)>;
+
+  SimulatedSdk();
+  ~SimulatedSdk();
+  SimulatedSdk(const SimulatedSdk&) = delete;
+  SimulatedSdk& operator=(const SimulatedSdk&) = delete;
+
+  // The error text when the plugin library could not be loaded.
+  [[nodiscard]] std::optional<QString> start(const QString& fixturePath, const Wrap& wrap = {});
+
+ private:
+  std::unique_ptr<::host::HostRuntime> m_runtime;
+  std::unique_ptr<MethodChannelOrvexCore> m_platform;
+};
+
+}  // namespace orvex::test

@@ -1,0 +1,56 @@
+// ForwardingCaptureService: a capture service that passes every call and
+// every event through to an inner service. A base for decorators that watch
+// or hold back some calls (tests, benchmarks) and override only those.
+// Owns the inner service. Thread: GUI thread, like the inner service.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "capture/capture_service.h"
+
+namespace orvex {
+
+class ForwardingCaptureService : public CaptureService {
+ public:
+  explicit ForwardingCaptureService(std::unique_ptr<CaptureService> inner)
+      : m_inner(std::move(inner)) {
+    connect(m_inner.get(), &CaptureService::cameraInitialized, this,
+            [this](int id, QSizeF size) { forwardInitialized(id, size); });
+    connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
+    connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
+    connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
+            &CaptureService::previewFrameChanged);
+  }
+  ~ForwardingCaptureService() override = default;
+  Q_DISABLE_COPY_MOVE(ForwardingCaptureService)
+
+  QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
+  QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
+    return m_inner->createCamera(std::move(camera), settings);
+  }
+  QCoro::Task<> initializeCamera(int id, std::chrono::milliseconds timeout) override {
+    return m_inner->initializeCamera(id, timeout);
+  }
+  QCoro::Task<QString> takePicture(int id) override { return m_inner->takePicture(id); }
+  QCoro::Task<> startVideoRecording(int id) override { return m_inner->startVideoRecording(id); }
+  QCoro::Task<QString> stopVideoRecording(int id) override {
+    return m_inner->stopVideoRecording(id);
+  }
+  QCoro::Task<> setZoomLevel(int id, double level) override {
+    return m_inner->setZoomLevel(id, level);
+  }
+  [[nodiscard]] double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
+  QCoro::Task<> dispose(int id) override { return m_inner->dispose(id); }
+  [[nodiscard]] QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
+
+ protected:
+  [[nodiscard]] CaptureService& inner() const { return *m_inner; }
+  // The inner service's cameraInitialized; re-emitted unless overridden.
+  virtual void forwardInitialized(int id, QSizeF size) { Q_EMIT cameraInitialized(id, size); }
+
+ private:
+  std::unique_ptr<CaptureService> m_inner;
+};
+
+}  // namespace orvex
