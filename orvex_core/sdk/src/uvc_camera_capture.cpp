@@ -5,10 +5,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <qcoro/qcorofuture.h>
 
@@ -29,13 +37,42 @@ struct WorkerResult {
   QString error;
 };
 
-// Runs `fn` (blocking, thread-safe) on the global pool and awaits it, keeping
-// the GUI thread free.
+// Lowers the calling thread's scheduling weight for good (Linux: nice +5,
+// which threads it starts inherit); elsewhere does nothing.
+bool lowerThisThreadsWeight() {
+#ifdef Q_OS_LINUX
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  return errno == 0 && ::setpriority(PRIO_PROCESS, thread, nice + 5) == 0;
+#else
+  return false;
+#endif
+}
+
+// The pool the photo and recording steps run on. Its threads run at a lower
+// weight than the GUI thread, so a photo encoded on every core still leaves
+// the GUI thread the larger share of a busy core and the window keeps its
+// frame rate. Its own pool: the weight stays with the threads.
+// Left to the process end like the other process-wide services.
+QThreadPool& captureWorkers() {
+  static QThreadPool* const pool = [] {
+    auto* workers = new QThreadPool();
+    workers->setObjectName(QStringLiteral("capture workers"));
+    return workers;
+  }();
+  return *pool;
+}
+
+// Runs `fn` (blocking, thread-safe) on the capture workers and awaits it,
+// keeping the GUI thread free.
 template <typename Fn>
 auto onWorker(Fn fn) -> QCoro::Task<WorkerResult<decltype(fn())>> {
   using T = decltype(fn());
   // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto guarded = [fn = std::move(fn)]() -> WorkerResult<T> {
+    static thread_local const bool lowered = lowerThisThreadsWeight();
+    Q_UNUSED(lowered)
     try {
       return {fn(), {}};
     } catch (const std::exception& e) {
@@ -44,7 +81,7 @@ auto onWorker(Fn fn) -> QCoro::Task<WorkerResult<decltype(fn())>> {
       return {T{}, QStringLiteral("unknown exception")};
     }
   };
-  QFuture<WorkerResult<T>> future = QtConcurrent::run(std::move(guarded));
+  QFuture<WorkerResult<T>> future = QtConcurrent::run(&captureWorkers(), std::move(guarded));
   co_return co_await future;
 }
 
