@@ -2,6 +2,7 @@
 
 #include <QFutureWatcher>
 #include <QImageReader>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrent>
 
 #include <memory>
@@ -71,22 +72,30 @@ void AlbumThumbnailLoader::want(const QList<ThumbnailRequest>& requests) {
       ++it;
       continue;
     }
-    delete it.value().data();
+    // Released on a later turn: stopping a player takes a while, and the
+    // scroll step that dropped it should paint first.
+    if (QObject* job = it.value()) job->deleteLater();
     it = m_videoJobs.erase(it);
   }
   pump();
 }
 
 void AlbumThumbnailLoader::pump() {
+  // Opening a player is done on this thread and takes a while: one per turn
+  // of the event loop, so the window paints between them.
+  bool videoStarted = false;
+  bool videoWaiting = false;
   for (qsizetype i = 0; i < m_queue.size();) {
     const ThumbnailRequest request = m_queue.at(i);
     if (request.isVideo) {
-      if (!m_videoLoader || m_videoJobs.size() >= kVideoJobs) {
+      if (!m_videoLoader || m_videoJobs.size() >= kVideoJobs || videoStarted) {
+        videoWaiting = videoWaiting || (m_videoLoader && m_videoJobs.size() < kVideoJobs);
         ++i;
         continue;
       }
       m_queue.removeAt(i);
       startVideo(request.path);
+      videoStarted = true;
     } else {
       if (m_photoJobs >= kPhotoJobs) {
         ++i;
@@ -95,6 +104,13 @@ void AlbumThumbnailLoader::pump() {
       m_queue.removeAt(i);
       startPhoto(request.path);
     }
+  }
+  if (videoWaiting && !m_pumpQueued) {
+    m_pumpQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      m_pumpQueued = false;
+      pump();
+    });
   }
 }
 
@@ -118,11 +134,17 @@ void AlbumThumbnailLoader::startVideo(const QString& path) {
   QPointer<AlbumThumbnailLoader> self(this);
   // The job may answer synchronously; register it only if it did not.
   auto answered = std::make_shared<bool>(false);
+  auto own = std::make_shared<QPointer<QObject>>();
   QObject* job =
-      m_videoLoader(path, this, [self, path, target, answered](std::optional<QImage> frame) {
+      m_videoLoader(path, this, [self, path, target, answered, own](std::optional<QImage> frame) {
         *answered = true;
         if (!self) return;
-        if (QObject* finished = self->m_videoJobs.take(path)) finished->deleteLater();
+        // Only this load's own entry: a load dropped by a scroll may still
+        // answer while a newer one for the same file runs.
+        if (QObject* mine = *own) {
+          if (self->m_videoJobs.value(path) == mine) self->m_videoJobs.remove(path);
+          mine->deleteLater();
+        }
         QImage fitted;
         if (frame && !frame->isNull()) {
           fitted = frame->scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -132,6 +154,7 @@ void AlbumThumbnailLoader::startVideo(const QString& path) {
         self->pump();
       });
   if (!job) return;
+  *own = job;
   if (*answered) {
     job->deleteLater();
   } else {

@@ -10,7 +10,9 @@
 // Only what the grid asks for is loaded: want() replaces the queue with the
 // visible files in order; files that scrolled away before their turn are
 // never read, and unfinished video loads of such files are cancelled.
-// At most kPhotoJobs photo decodes and kVideoJobs video loads run at once.
+// At most kPhotoJobs photo decodes and kVideoJobs video loads run at once;
+// video loads (a player each, opened on the GUI thread) start one per turn of
+// the event loop, and dropped ones are released on a later turn.
 // The cache holds at most kCacheBytes of pixels (least recently used go
 // first), so scrolling through any number of files keeps memory bounded.
 // Thread: GUI thread; the decoding runs on workers.
@@ -99,6 +101,7 @@ class AlbumThumbnailLoader final : public QObject {
   QSet<QString> m_photoRunning;
   int m_photoJobs = 0;
   QHash<QString, QPointer<QObject>> m_videoJobs;
+  bool m_pumpQueued = false;
 };
 
 }  // namespace orvex
