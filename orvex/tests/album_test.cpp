@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QMutex>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -35,6 +34,7 @@
 #include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "media/album_file_manager.h"
+#include "tests/support/trace_recorder.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
 #include "ui/album/album_page.h"
@@ -99,25 +99,7 @@ QByteArray imageBytes(QSize size, QColor colour, const char* format) {
   return bytes;
 }
 
-class TraceLines final {
- public:
-  TraceLines() {
-    setTraceFunction([this](const QString& text, bool) {
-      QMutexLocker lock(&m_mutex);
-      m_lines << text;
-    });
-  }
-  ~TraceLines() { setTraceFunction({}); }
-  Q_DISABLE_COPY_MOVE(TraceLines)
-  [[nodiscard]] QStringList lines() const {
-    QMutexLocker lock(&m_mutex);
-    return m_lines;
-  }
-
- private:
-  mutable QMutex m_mutex;
-  QStringList m_lines;
-};
+using test::TraceRecorder;
 
 // What the album asked of the outside world.
 struct Calls {
@@ -523,7 +505,7 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
     m_calls.programError = c.programError;
     m_calls.showItemsError = c.showItemsError;
     m_calls.openUrlWorks = c.openUrlWorks;
-    TraceLines traces;
+    TraceRecorder traces;
     AlbumPage* page = openAlbum();
     ASSERT_NE(page, nullptr);
     AlbumLogic* logic = page->logic();

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,6 +31,7 @@
 #include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
 #include "tests/support/simulated_devices.h"
+#include "tests/support/trace_recorder.h"
 
 namespace orvex {
 namespace {
@@ -40,53 +40,7 @@ constexpr double kSpeed = 20;
 // Real-time bound for waiting on an outcome (not a product delay).
 constexpr int kWaitMs = 20000;
 
-// Collects every trace line, with the real time it arrived, while alive.
-class TraceRecorder final {
- public:
-  TraceRecorder() {
-    m_clock.start();
-    setTraceFunction([this](const QString& text, bool) {
-      QMutexLocker lock(&m_mutex);
-      m_lines << text;
-      m_times_ms << m_clock.elapsed();
-    });
-  }
-  ~TraceRecorder() { setTraceFunction({}); }
-  Q_DISABLE_COPY_MOVE(TraceRecorder)
-
-  [[nodiscard]] QStringList lines() const {
-    QMutexLocker lock(&m_mutex);
-    return m_lines;
-  }
-  void clear() {
-    QMutexLocker lock(&m_mutex);
-    m_lines.clear();
-    m_times_ms.clear();
-  }
-  [[nodiscard]] qsizetype count(const QString& line) const { return lines().count(line); }
-  [[nodiscard]] QStringList startingWith(const QString& prefix) const {
-    QStringList found;
-    for (const QString& line : lines()) {
-      if (line.startsWith(prefix)) found << line;
-    }
-    return found;
-  }
-  // When each line starting with `prefix` arrived (ms since the recorder started).
-  [[nodiscard]] QList<qint64> timesOf(const QString& prefix) const {
-    QMutexLocker lock(&m_mutex);
-    QList<qint64> times;
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
-      if (m_lines[i].startsWith(prefix)) times << m_times_ms[i];
-    }
-    return times;
-  }
-
- private:
-  mutable QMutex m_mutex;
-  QElapsedTimer m_clock;
-  QStringList m_lines;
-  QList<qint64> m_times_ms;
-};
+using test::TraceRecorder;
 
 // Forwards to the simulated service; counts creations, recording starts and
 // disposals, and can hold every disposal until released (a camera that hangs

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +30,7 @@
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
 #include "tests/support/simulated_devices.h"
+#include "tests/support/trace_recorder.h"
 #include "ui/setting/record_selection_pop.h"
 #include "ui/setting/resolution_selection_pop.h"
 #include "ui/setting/setting_logic.h"
@@ -44,34 +44,7 @@ constexpr double kSpeed = 25;
 // Real-time bound for waiting on an outcome (not a product delay).
 constexpr int kWaitMs = 20000;
 
-class TraceLines final {
- public:
-  TraceLines() {
-    setTraceFunction([this](const QString& text, bool) {
-      QMutexLocker lock(&m_mutex);
-      m_lines << text;
-    });
-  }
-  ~TraceLines() { setTraceFunction({}); }
-  Q_DISABLE_COPY_MOVE(TraceLines)
-
-  [[nodiscard]] QStringList startingWith(const QString& prefix) const {
-    QMutexLocker lock(&m_mutex);
-    QStringList found;
-    for (const QString& line : m_lines) {
-      if (line.startsWith(prefix)) found << line;
-    }
-    return found;
-  }
-  void clear() {
-    QMutexLocker lock(&m_mutex);
-    m_lines.clear();
-  }
-
- private:
-  mutable QMutex m_mutex;
-  QStringList m_lines;
-};
+using test::TraceRecorder;
 
 using Camera = test::FixtureCamera;
 using test::deviceIdOf;
@@ -198,7 +171,7 @@ class SettingTest : public ::testing::Test {
 
   QTemporaryDir m_dir;
   std::optional<test::ScopedUserFolders> m_folders;
-  TraceLines m_trace;
+  TraceRecorder m_trace;
   QString m_fixture;
   std::unique_ptr<AppWindow> m_window;
   QWidget* m_root = nullptr;
