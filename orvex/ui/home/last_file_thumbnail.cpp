@@ -1,5 +1,6 @@
 #include "ui/home/last_file_thumbnail.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,15 +16,26 @@ namespace orvex {
 
 namespace {
 constexpr int kBorder = 1;
+constexpr int kFinishAtExit_ms = 5000;
 
 // Decoding runs on a pool of its own: Qt's raster painting splits large
 // fills and conversions across the global pool and waits for them on the
 // GUI thread, so a long decode there would stall the window's painting.
+// Kept to the process end; a decode still running when the application
+// object goes is finished first, before Qt's own services (image plugins)
+// are torn down under it.
+QThreadPool* g_decodePool = nullptr;
+
+void finishDecodes() {
+  if (g_decodePool) g_decodePool->waitForDone(kFinishAtExit_ms);
+}
+
 QThreadPool& decodePool() {
-  static QThreadPool* pool = [] {
-    auto* created = new QThreadPool();
-    created->setMaxThreadCount(1);
-    return created;
+  static QThreadPool* const pool = [] {
+    g_decodePool = new QThreadPool();
+    g_decodePool->setMaxThreadCount(1);
+    qAddPostRoutine(finishDecodes);
+    return g_decodePool;
   }();
   return *pool;
 }

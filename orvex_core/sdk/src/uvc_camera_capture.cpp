@@ -1,5 +1,6 @@
 // Photos and recordings of the bound camera.
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -54,12 +55,21 @@ bool lowerThisThreadsWeight() {
 // weight than the GUI thread, so a photo encoded on every core still leaves
 // the GUI thread the larger share of a busy core and the window keeps its
 // frame rate. Its own pool: the weight stays with the threads.
-// Left to the process end like the other process-wide services.
+// Kept to the process end like the other process-wide services; a step still
+// running when the application object goes is finished first, before Qt's
+// own services are torn down under it.
+QThreadPool* g_captureWorkers = nullptr;
+
+void finishCaptureSteps() {
+  if (g_captureWorkers) g_captureWorkers->waitForDone(5000);
+}
+
 QThreadPool& captureWorkers() {
   static QThreadPool* const pool = [] {
-    auto* workers = new QThreadPool();
-    workers->setObjectName(QStringLiteral("capture workers"));
-    return workers;
+    g_captureWorkers = new QThreadPool();
+    g_captureWorkers->setObjectName(QStringLiteral("capture workers"));
+    qAddPostRoutine(finishCaptureSteps);
+    return g_captureWorkers;
   }();
   return *pool;
 }
