@@ -17,21 +17,14 @@
 #include "app_core/trace.h"
 #include "intl/language_intl.h"
 #include "managers/devices_manager.h"
+#include "managers/manager_support.h"
 #include "media/album_file_manager.h"
 #include "ui/album/media_viewer.h"
 
 namespace orvex {
-namespace {
 
-QString exceptionText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+using managers::errorText;
+namespace {
 
 // Counts an operation for as long as it runs; the counter is shared so the
 // count may end after the logic is gone.
@@ -154,7 +147,7 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
   } catch (...) {
     if (!self) co_return;
     setErrorMessage(orvex::tr(LanguageIntl::loadMediaFilesFail) + QStringLiteral(": ") +
-                    exceptionText(std::current_exception()));
+                    errorText(std::current_exception()));
     setMediaFiles({});
   }
   setLoading(false);
@@ -254,7 +247,7 @@ QCoro::Task<bool> AlbumLogic::deleteMultipleFiles(QList<AlbumModel> models) {
   } catch (...) {
     if (self) {
       setErrorMessage(orvex::tr(LanguageIntl::deleteMediaFilesFail) + QStringLiteral(": ") +
-                      exceptionText(std::current_exception()));
+                      errorText(std::current_exception()));
     }
     co_return false;
   }

@@ -15,6 +15,7 @@
 #include "log_manager/log.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
+#include "managers/manager_support.h"
 #include "sdk/orvex_sdk.h"
 #include "ui/home/save_progress_dialog.h"
 #include "utils/app_utils.h"
@@ -22,17 +23,9 @@
 
 namespace orvex {
 
-namespace {
+using managers::errorText;
 
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
+namespace {
 
 const QList<UsbDevice> kNoDevices;
 const std::optional<UsbDevice> kNoDevice;

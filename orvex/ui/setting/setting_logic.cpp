@@ -14,6 +14,7 @@
 #include "intl/language_intl.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
+#include "managers/manager_support.h"
 #include "sdk/device_status_info.h"
 #include "sdk/orvex_sdk.h"
 #include "sdk/uvc_camera_manager.h"
@@ -21,6 +22,8 @@
 #include "ui/setting/resolution_selection_pop.h"
 
 namespace orvex {
+
+using managers::errorText;
 
 namespace {
 
@@ -46,16 +49,6 @@ QString sizeText(CameraResolution resolution) {
 
 bool sameSize(CameraResolution a, CameraResolution b) {
   return width(a) == width(b) && height(a) == height(b);
-}
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 // Keeps the controller alive for the whole switch: the devices manager may
