@@ -21,12 +21,27 @@ QString lensDirectionName(LensDirection direction) {
 CaptureService::CaptureService(QObject* parent) : QObject(parent) {}
 CaptureService::~CaptureService() = default;
 
+void CaptureService::setPreviewSize(int, QSize) {}
+
+CaptureBackend captureBackendFromEnvironment() {
+  const QString chosen = qEnvironmentVariable("ORVEX_CAPTURE").trimmed().toLower();
+  if (chosen == QStringLiteral("multimedia")) return CaptureBackend::multimedia;
+  if (chosen == QStringLiteral("simulated")) return CaptureBackend::simulated;
+  if (!chosen.isEmpty()) {
+    trace(QStringLiteral("ORVEX_CAPTURE=%1 is not a capture backend (multimedia, simulated)")
+              .arg(chosen));
+  }
+  return qEnvironmentVariableIsEmpty("ORVEX_SIMULATION") ? CaptureBackend::multimedia
+                                                         : CaptureBackend::simulated;
+}
+
 std::unique_ptr<CaptureService> createCaptureService(QObject* parent) {
-  const QString fixture = qEnvironmentVariable("ORVEX_SIMULATION");
-  if (!fixture.isEmpty()) {
+  if (captureBackendFromEnvironment() == CaptureBackend::simulated) {
+    const QString fixture = qEnvironmentVariable("ORVEX_SIMULATION");
     trace(QStringLiteral("Capture service: simulated cameras from %1").arg(fixture));
     return std::make_unique<SimulatedCaptureService>(fixture, parent);
   }
+  trace(QStringLiteral("Capture service: Qt Multimedia"));
   return std::make_unique<MultimediaCaptureService>(parent);
 }
 

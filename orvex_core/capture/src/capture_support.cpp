@@ -1,12 +1,15 @@
 #include "capture_support.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
 #include "capture/capture_service.h"
 
 namespace orvex::capture {
@@ -32,6 +35,25 @@ QString createTemporaryFile(const QString& prefix, const QString& suffix) {
         QStringLiteral("Cannot create a temporary file in %1: %2").arg(folder, file.errorString()));
   }
   return file.fileName();
+}
+
+RecordingFile RecordingFile::create(const QString& suffix) {
+  const QString stamp = TimeSource::now().toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  RecordingFile file;
+  file.m_path = createTemporaryFile(QStringLiteral("recording_%1_").arg(stamp), suffix);
+  file.m_lock = std::make_unique<QLockFile>(file.m_path + QStringLiteral(".lock"));
+  // A lock that cannot be taken only costs the crash recovery of this file.
+  if (!file.m_lock->tryLock(0)) {
+    trace(QStringLiteral("Cannot lock the recording %1 (error %2)")
+              .arg(file.m_path)
+              .arg(int(file.m_lock->error())));
+  }
+  return file;
+}
+
+void RecordingFile::release() {
+  m_lock.reset();  // unlocks and removes the lock file
+  m_path.clear();
 }
 
 QString findFfmpeg() {

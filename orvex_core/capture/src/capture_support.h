@@ -3,9 +3,11 @@
 
 #include <QFuture>
 #include <QImage>
+#include <QLockFile>
 #include <QString>
 #include <QVideoFrame>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorofuture.h>
@@ -22,6 +24,30 @@ namespace orvex::capture {
 // temporaryFolder() and yields its path; the caller owns the file. Exclusive
 // creation, so two captures never share a name. Throws CaptureError.
 [[nodiscard]] QString createTemporaryFile(const QString& prefix, const QString& suffix);
+
+// A recording in progress: its file "recording_<yyyyMMdd-HHmmss>_XXXXXX<suffix>"
+// in temporaryFolder() (the time is the start, local time) and the lock
+// "<file>.lock" held while this process writes it, so that a later run can
+// tell a file cut off by a crash (lock free) from one another instance is
+// still writing. Move-only; releasing the lock never touches the file.
+class RecordingFile {
+ public:
+  // Creates the file and takes its lock. Throws CaptureError.
+  static RecordingFile create(const QString& suffix);
+  RecordingFile() = default;
+  RecordingFile(RecordingFile&&) noexcept = default;
+  RecordingFile& operator=(RecordingFile&&) noexcept = default;
+  ~RecordingFile() = default;
+
+  [[nodiscard]] const QString& path() const { return m_path; }
+  [[nodiscard]] bool isNull() const { return m_path.isEmpty(); }
+  // Ends this process's claim on the file (the file stays).
+  void release();
+
+ private:
+  QString m_path;
+  std::unique_ptr<QLockFile> m_lock;
+};
 
 // The ffmpeg program: beside the executable first, else on PATH; "" if none.
 [[nodiscard]] QString findFfmpeg();

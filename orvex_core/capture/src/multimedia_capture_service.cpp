@@ -5,6 +5,7 @@
 #include <QCameraDevice>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImageCapture>
 #include <QMediaCaptureSession>
@@ -21,13 +22,23 @@
 #include <chrono>
 #include <cmath>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
+#include "capture/recording_files.h"
 #include "capture_support.h"
 
 namespace orvex {
+
+// How a camera's preview frames are shaped on the workers: the digital zoom
+// (centre crop) and the size the caller paints at. Read on the workers.
+struct FrameShaping {
+  std::atomic<double> digitalZoom{1.0};
+  std::atomic<int> targetWidth_px{0};
+  std::atomic<int> targetHeight_px{0};
+};
 
 struct MultimediaCaptureService::Camera {
   int id = 0;
@@ -45,14 +56,24 @@ struct MultimediaCaptureService::Camera {
   // Set while a preview frame converts on the thread pool; shared with it.
   std::shared_ptr<std::atomic<bool>> converting = std::make_shared<std::atomic<bool>>(false);
 
+  // Shared with the conversion workers (written on the GUI thread).
+  std::shared_ptr<FrameShaping> shaping = std::make_shared<FrameShaping>();
+  // When the newest frame arrived (steady clock, ns); written on the media
+  // backend's thread, read by the stall watchdog.
+  std::shared_ptr<std::atomic<qint64>> lastFrameAt_ns = std::make_shared<std::atomic<qint64>>(0);
+
   bool initialized = false;
   bool unplugged = false;
   QString failure;  // the camera's error, once it failed
   QSize frameSize_px;
   QImage lastFrame;
+  double opticalZoom = 1.0;
   QHash<int, QString> savedPictures;   // capture request → file
   QHash<int, QString> failedPictures;  // capture request → error
-  QString recordingPath;
+  // The running recording's file (and its lock) and whether it is Matroska
+  // that a stop turns into MP4.
+  capture::RecordingFile recordingFile;
+  bool recordingNeedsRemux = false;
   QString recorderError;
 };
 
@@ -88,12 +109,96 @@ QCameraFormat chooseFormat(const QCameraDevice& device, int frameRate_fps) {
   return best == formats.end() ? QCameraFormat() : *best;
 }
 
+// The largest zoom the backend reaches by cropping the centre.
+constexpr double kMaxDigitalZoom = 4.0;
+// A camera that delivers no frame for this long while it runs has lost its
+// stream (Qt 6.4 reports a source error on the camera only through the
+// recorder, if at all).
+constexpr std::chrono::milliseconds kStallLimit{3000};
+// Never shorter in real time: accelerated tests must not mistake a busy
+// machine's scheduling gap for a lost stream.
+constexpr std::chrono::milliseconds kStallLimitFloor{1000};
+constexpr std::chrono::milliseconds kWatchdogTick{500};
+// How long the stop of a failed camera's recording may take to settle.
+constexpr std::chrono::milliseconds kFailedStopWait{2000};
+// How long finishing a recording's file (remux to MP4) may take.
+constexpr std::chrono::milliseconds kRemuxTimeout{120'000};
+
+qint64 steadyNow_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The centre 1/zoom of `image`, scaled back to its size.
+QImage cropCentre(const QImage& image, double zoom) {
+  if (zoom <= 1.0 || image.isNull()) return image;
+  const int w = std::max(1, static_cast<int>(std::lround(image.width() / zoom)));
+  const int h = std::max(1, static_cast<int>(std::lround(image.height() / zoom)));
+  return image.copy((image.width() - w) / 2, (image.height() - h) / 2, w, h)
+      .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// A preview frame as the caller paints it: zoomed, then scaled to the painted
+// size (never up). Runs on a worker.
+QImage shapePreview(const QVideoFrame& frame, const FrameShaping& shaping) {
+  QImage image = capture::previewImage(frame);
+  if (image.isNull()) return image;
+  const double zoom = shaping.digitalZoom.load();
+  const QSize target(shaping.targetWidth_px.load(), shaping.targetHeight_px.load());
+  if (zoom > 1.0) {
+    // Crop first, so that only the visible part is scaled.
+    const int w = std::max(1, static_cast<int>(std::lround(image.width() / zoom)));
+    const int h = std::max(1, static_cast<int>(std::lround(image.height() / zoom)));
+    const QImage centre = image.copy((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+    const QSize out = target.isEmpty() ? image.size() : target.boundedTo(image.size());
+    return centre.scaled(out, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  if (!target.isEmpty() && (target.width() < image.width() || target.height() < image.height())) {
+    return image.scaled(target.boundedTo(image.size()), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+  }
+  return image;
+}
+
+// The recorder's H.264 encoder is ours to choose, through GStreamer's feature
+// ranks (read when Qt's media backend starts GStreamer): openh264 writes
+// 4:2:0 from any camera format and negotiates with every source here; the
+// libav OMX wrapper never negotiates and stalls the whole pipeline, and x264
+// keeps a YUY2 camera's 4:2:2, which many players cannot play.
+void chooseEncoders() {
+#ifdef Q_OS_LINUX
+  static const bool chosen = [] {
+    QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
+    if (!ranks.isEmpty()) ranks += ',';
+    ranks += "openh264enc:PRIMARY+1,avenc_h264_omx:NONE,x264enc:MARGINAL";
+    qputenv("GST_PLUGIN_FEATURE_RANK", ranks);
+    return true;
+  }();
+  Q_UNUSED(chosen)
+#endif
+}
+
+// The container a recording is written in: Matroska when ffmpeg can turn it
+// into MP4 at the stop (a Matroska file cut off by a crash stays readable;
+// an MP4 one has no index and is lost), else MP4 directly.
+QMediaFormat recordingFormat(bool crashSafe) {
+  QMediaFormat format(crashSafe ? QMediaFormat::Matroska : QMediaFormat::MPEG4);
+  format.setVideoCodec(QMediaFormat::VideoCodec::H264);
+  if (crashSafe && !format.isSupported(QMediaFormat::Encode)) return recordingFormat(false);
+  return format;
+}
+
 }  // namespace
 
-MultimediaCaptureService::MultimediaCaptureService(QObject* parent)
-    : CaptureService(parent), m_devices(new QMediaDevices(this)) {
+MultimediaCaptureService::MultimediaCaptureService(QObject* parent) : CaptureService(parent) {
+  chooseEncoders();
+  m_devices = new QMediaDevices(this);
+  // Queued: a handler that lists the inputs while the media backend is still
+  // being created deadlocks inside Qt.
   connect(m_devices, &QMediaDevices::videoInputsChanged, this,
-          &MultimediaCaptureService::onInputsChanged);
+          &MultimediaCaptureService::onInputsChanged, Qt::QueuedConnection);
+  connect(&m_watchdog, &QTimer::timeout, this, &MultimediaCaptureService::checkStreams);
 }
 
 MultimediaCaptureService::~MultimediaCaptureService() = default;
@@ -157,8 +262,9 @@ QCoro::Task<int> MultimediaCaptureService::createCamera(CameraDescription descri
   camera->imageCapture = std::make_unique<QImageCapture>();
   camera->imageCapture->setFileFormat(QImageCapture::JPEG);
   camera->recorder = std::make_unique<QMediaRecorder>();
-  QMediaFormat mediaFormat(QMediaFormat::MPEG4);
-  mediaFormat.setVideoCodec(QMediaFormat::VideoCodec::H264);
+  camera->recordingNeedsRemux = !capture::findFfmpeg().isEmpty();
+  QMediaFormat mediaFormat = recordingFormat(camera->recordingNeedsRemux);
+  camera->recordingNeedsRemux = mediaFormat.fileFormat() == QMediaFormat::Matroska;
   if (settings.enableAudio) mediaFormat.setAudioCodec(QMediaFormat::AudioCodec::AAC);
   camera->recorder->setMediaFormat(mediaFormat);
   camera->recorder->setEncodingMode(QMediaRecorder::AverageBitRateEncoding);
@@ -203,8 +309,14 @@ QCoro::Task<int> MultimediaCaptureService::createCamera(CameraDescription descri
   connect(camera->recorder.get(), &QMediaRecorder::recorderStateChanged, this,
           &MultimediaCaptureService::camerasChanged);
   connect(camera->recorder.get(), &QMediaRecorder::errorOccurred, this,
-          [this, raw](QMediaRecorder::Error, const QString& text) {
+          [this, raw, id](QMediaRecorder::Error, const QString& text) {
             raw->recorderError = text.isEmpty() ? QStringLiteral("The recorder failed") : text;
+            // A recorder error while the camera streams is the stream's error
+            // (a source that fails reports it here, not on the camera).
+            if (raw->failure.isEmpty() && !raw->unplugged) {
+              raw->failure = raw->recorderError;
+              emit cameraError(id, raw->failure);
+            }
             emit camerasChanged();
           });
   // Called on whatever thread the media backend delivers frames on; it only
@@ -213,22 +325,27 @@ QCoro::Task<int> MultimediaCaptureService::createCamera(CameraDescription descri
   // Conversions are costly (a 1080p YUV frame takes about 16 ms of CPU), so
   // at most one runs per camera and no more than the configured frame rate.
   const std::shared_ptr<std::atomic<bool>> converting = camera->converting;
+  const std::shared_ptr<FrameShaping> shaping = camera->shaping;
+  const std::shared_ptr<std::atomic<qint64>> lastFrameAt = camera->lastFrameAt_ns;
   const auto interval =
       std::chrono::milliseconds(1000 / std::clamp(settings.frameRate_fps, 1, 120));
   auto nextConversion = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
   connect(
       camera->sink.get(), &QVideoSink::videoFrameChanged, camera->sink.get(),
-      [this, serial, converting, interval, nextConversion](const QVideoFrame& frame) {
+      [this, serial, converting, shaping, lastFrameAt, interval,
+       nextConversion](const QVideoFrame& frame) {
         if (!frame.isValid()) return;
+        lastFrameAt->store(steadyNow_ns());
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         if (now.count() < nextConversion->load() || converting->exchange(true)) return;
         // A little early, so that a camera running at exactly this rate keeps it.
         nextConversion->store((now + interval * 9 / 10).count());
-        QtConcurrent::run([frame] {
-          return capture::previewImage(frame);
-        }).then(this, [this, serial, converting](const QImage& image) {
+        // The newest frame wins: while one converts, later ones are dropped.
+        QtConcurrent::run([frame, shaping] {
+          return std::make_pair(shapePreview(frame, *shaping), frame.size());
+        }).then(this, [this, serial, converting](const std::pair<QImage, QSize>& shaped) {
           converting->store(false);
-          onPreviewImage(serial, image);
+          onPreviewImage(serial, shaped.first, shaped.second);
         });
       },
       Qt::DirectConnection);
@@ -236,14 +353,18 @@ QCoro::Task<int> MultimediaCaptureService::createCamera(CameraDescription descri
   co_return id;
 }
 
-void MultimediaCaptureService::onPreviewImage(quint64 serial, const QImage& image) {
+void MultimediaCaptureService::onPreviewImage(quint64 serial, const QImage& image,
+                                              QSize frameSize_px) {
   Camera* camera = findBySerial(serial);
-  if (camera == nullptr || camera->unplugged || image.isNull()) return;
+  if (camera == nullptr || camera->unplugged || !camera->failure.isEmpty() || image.isNull()) {
+    return;
+  }
   camera->lastFrame = image;
   const bool first = !camera->initialized;
   if (first) {
     camera->initialized = true;
-    camera->frameSize_px = image.size();
+    camera->frameSize_px = frameSize_px.isValid() ? frameSize_px : image.size();
+    if (!m_watchdog.isActive()) TimeSource::start(m_watchdog, kWatchdogTick);
   }
   const int id = camera->id;
   // Receivers may dispose the camera: nothing below touches it.
@@ -267,17 +388,46 @@ void MultimediaCaptureService::onInputsChanged() {
   if (!unplugged.isEmpty()) emit camerasChanged();
 }
 
+void MultimediaCaptureService::checkStreams() {
+  const qint64 now_ns = steadyNow_ns();
+  const auto limit = std::max(TimeSource::real(kStallLimit), kStallLimitFloor);
+  const qint64 limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  QList<std::pair<int, QString>> failed;
+  bool anyWatched = false;
+  for (auto& [id, camera] : m_cameras) {
+    if (!camera->initialized || camera->unplugged || !camera->failure.isEmpty()) continue;
+    if (!camera->camera->isActive()) continue;
+    anyWatched = true;
+    if (now_ns - camera->lastFrameAt_ns->load() <= limit_ns) continue;
+    camera->failure = QStringLiteral("The camera stopped sending pictures");
+    failed << std::make_pair(id, camera->failure);
+  }
+  if (!anyWatched && failed.isEmpty()) m_watchdog.stop();
+  for (const auto& [id, text] : failed) emit cameraError(id, text);
+  if (!failed.isEmpty()) emit camerasChanged();
+}
+
+void MultimediaCaptureService::setPreviewSize(int cameraId, QSize size_px) {
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end()) return;
+  it->second->shaping->targetWidth_px = std::max(0, size_px.width());
+  it->second->shaping->targetHeight_px = std::max(0, size_px.height());
+}
+
 template <typename Done>
 QCoro::Task<MultimediaCaptureService::Camera*> MultimediaCaptureService::waitFor(
-    quint64 serial, std::chrono::milliseconds timeout, const QString& what, Done done) {
+    quint64 serial, std::chrono::milliseconds timeout, const QString& what, Done done,
+    OnFailure onFailure) {
   const QDeadlineTimer deadline = timeout.count() > 0 ? QDeadlineTimer(TimeSource::real(timeout))
                                                       : QDeadlineTimer(QDeadlineTimer::Forever);
   for (;;) {
     Camera* camera = findBySerial(serial);
     if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
     if (done(*camera)) co_return camera;
-    if (camera->unplugged) throw CaptureError(QStringLiteral("The camera was disconnected"));
-    if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
+    if (onFailure == OnFailure::fail) {
+      if (camera->unplugged) throw CaptureError(QStringLiteral("The camera was disconnected"));
+      if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
+    }
     if (deadline.hasExpired()) {
       throw CaptureError(QStringLiteral("Timed out waiting for the camera to %1").arg(what));
     }
@@ -308,6 +458,7 @@ QCoro::Task<QString> MultimediaCaptureService::takePicture(int cameraId) {
                             [](const Camera& c) { return c.imageCapture->isReadyForCapture(); });
   const QString path =
       capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
+  const double digitalZoom = camera->shaping->digitalZoom.load();
   const int request = camera->imageCapture->captureToFile(path);
   if (request < 0) {
     QFile::remove(path);
@@ -329,6 +480,19 @@ QCoro::Task<QString> MultimediaCaptureService::takePicture(int cameraId) {
     if (!saved.isEmpty() && saved != path) QFile::remove(saved);
     throw CaptureError(error.isEmpty() ? QStringLiteral("The picture was not saved") : error);
   }
+  if (digitalZoom > 1.0) {
+    // The still shows what the preview shows: the centre, at the full size.
+    QFuture<QString> cropping = QtConcurrent::run([saved, digitalZoom] {
+      QImage image(saved);
+      if (image.isNull()) return QStringLiteral("Cannot read the picture %1").arg(saved);
+      return capture::writeJpeg(cropCentre(image, digitalZoom), saved);
+    });
+    const QString cropError = co_await cropping;
+    if (!cropError.isEmpty()) {
+      QFile::remove(saved);
+      throw CaptureError(cropError);
+    }
+  }
   co_return saved;
 }
 
@@ -337,74 +501,123 @@ QCoro::Task<> MultimediaCaptureService::startVideoRecording(int cameraId) {
   if (!camera->initialized) {
     throw CaptureError(QStringLiteral("Camera %1 is not initialized").arg(cameraId));
   }
-  if (camera->recorder->recorderState() != QMediaRecorder::StoppedState) {
+  if (!camera->failure.isEmpty() || camera->unplugged) {
+    throw CaptureError(camera->unplugged ? QStringLiteral("The camera was disconnected")
+                                         : camera->failure);
+  }
+  if (!camera->recordingFile.isNull() ||
+      camera->recorder->recorderState() != QMediaRecorder::StoppedState) {
     throw CaptureError(QStringLiteral("Camera %1 is already recording").arg(cameraId));
   }
-  const QString path =
-      capture::createTemporaryFile(QStringLiteral("recording_"), QStringLiteral(".mp4"));
+  capture::RecordingFile file = capture::RecordingFile::create(
+      camera->recordingNeedsRemux ? QStringLiteral(".mkv") : QStringLiteral(".mp4"));
+  const QString path = file.path();
   camera->recorderError.clear();
-  camera->recordingPath = path;
+  camera->recordingFile = std::move(file);
   camera->recorder->setOutputLocation(QUrl::fromLocalFile(path));
   camera->recorder->record();
+  const quint64 serial = camera->serial;
   try {
     camera = co_await waitFor(
-        camera->serial, kDeviceTimeout, QStringLiteral("start recording"), [](const Camera& c) {
+        serial, kDeviceTimeout, QStringLiteral("start recording"), [](const Camera& c) {
           return !c.recorderError.isEmpty() ||
                  c.recorder->recorderState() == QMediaRecorder::RecordingState;
         });
   } catch (const CaptureError&) {
-    QFile::remove(path);
+    if (Camera* still = findBySerial(serial)) {
+      still->recorder->stop();
+      still->recordingFile.release();
+    }
+    QFile::remove(path);  // nothing was recorded yet
     throw;
   }
   if (!camera->recorderError.isEmpty()) {
     camera->recorder->stop();
-    camera->recordingPath.clear();
+    camera->recordingFile.release();
     QFile::remove(path);
     throw CaptureError(camera->recorderError);
   }
 }
 
+QCoro::Task<QString> MultimediaCaptureService::finishRecordingFile(QString written,
+                                                                   bool needsRemux) {
+  if (QFileInfo(written).size() <= 0) {
+    QFile::remove(written);
+    throw CaptureError(QStringLiteral("No recording was written"));
+  }
+  if (!needsRemux) co_return written;
+  const QString mp4 =
+      capture::createTemporaryFile(QStringLiteral("recorded_"), QStringLiteral(".mp4"));
+  auto remuxing = remuxToMp4(written, mp4, kRemuxTimeout);
+  const QString error = co_await std::move(remuxing);
+  if (!error.isEmpty()) {
+    QFile::remove(mp4);
+    // The recorded data stays where the next start's recovery finds it.
+    throw CaptureError(QStringLiteral("The recording could not be finished (%1); it was kept "
+                                      "at %2")
+                           .arg(error, written));
+  }
+  QFile::remove(written);
+  co_return mp4;
+}
+
 QCoro::Task<QString> MultimediaCaptureService::stopVideoRecording(int cameraId) {
   Camera* camera = findCamera(cameraId);
-  if (camera->recordingPath.isEmpty() ||
-      camera->recorder->recorderState() == QMediaRecorder::StoppedState) {
+  if (camera->recordingFile.isNull()) {
     throw CaptureError(QStringLiteral("Camera %1 is not recording").arg(cameraId));
   }
-  const QString path = camera->recordingPath;
+  const QString path = camera->recordingFile.path();
+  const bool needsRemux = camera->recordingNeedsRemux;
+  const quint64 serial = camera->serial;
   camera->recorder->stop();
+  // A camera that failed (unplugged, stream lost) may never report the stop:
+  // what reached the file is all there will be.
+  bool stopped = true;
   try {
-    camera = co_await waitFor(camera->serial, kDeviceTimeout, QStringLiteral("finish recording"),
-                              [](const Camera& c) {
-                                return c.recorder->recorderState() == QMediaRecorder::StoppedState;
-                              });
-  } catch (const CaptureError&) {
-    QFile::remove(path);
-    throw;
+    // A failed camera gets a short while: its pipeline may never stop.
+    const bool failed = camera->unplugged || !camera->failure.isEmpty();
+    camera = co_await waitFor(
+        serial, failed ? kFailedStopWait : kDeviceTimeout, QStringLiteral("finish recording"),
+        [](const Camera& c) { return c.recorder->recorderState() == QMediaRecorder::StoppedState; },
+        OnFailure::keepWaiting);
+  } catch (const CaptureError& e) {
+    trace(QStringLiteral("Recording of camera %1 did not stop cleanly: %2")
+              .arg(cameraId)
+              .arg(e.message()));
+    stopped = false;
   }
-  camera->recordingPath.clear();
-  QString actual = camera->recorder->actualLocation().toLocalFile();
-  if (actual.isEmpty()) actual = path;
-  if (!camera->recorderError.isEmpty() || !QFile::exists(actual)) {
-    QFile::remove(path);
-    if (actual != path) QFile::remove(actual);
-    throw CaptureError(camera->recorderError.isEmpty() ? QStringLiteral("No recording was written")
-                                                       : camera->recorderError);
+  camera = findBySerial(serial);
+  QString written = path;
+  if (camera != nullptr) {
+    if (stopped) {
+      const QString actual = camera->recorder->actualLocation().toLocalFile();
+      if (!actual.isEmpty() && actual != path && QFileInfo::exists(actual)) {
+        QFile::remove(path);  // the placeholder the backend did not use
+        written = actual;
+      }
+    }
+    // The file is the caller's from here (or the recovery's, if unfinished).
+    camera->recordingFile.release();
   }
-  if (actual != path) QFile::remove(path);  // the placeholder the backend did not use
-  co_return actual;
+  auto finishing = finishRecordingFile(written, needsRemux && written.endsWith(u".mkv"));
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<> MultimediaCaptureService::setZoomLevel(int cameraId, double level) {
   Camera* camera = findCamera(cameraId);
-  const double lowest = std::max(1.0, double(camera->camera->minimumZoomFactor()));
-  const double highest = std::max(lowest, double(camera->camera->maximumZoomFactor()));
-  const double zoom = std::isnan(level) ? lowest : std::clamp(level, lowest, highest);
-  camera->camera->setZoomFactor(static_cast<float>(zoom));
+  const double opticalMax = std::max(1.0, double(camera->camera->maximumZoomFactor()));
+  const double zoom =
+      std::isnan(level) ? 1.0 : std::clamp(level, 1.0, std::max(opticalMax, kMaxDigitalZoom));
+  // Optical as far as the camera goes, the rest by cropping.
+  const double optical = std::min(zoom, opticalMax);
+  camera->opticalZoom = optical;
+  if (opticalMax > 1.0) camera->camera->setZoomFactor(static_cast<float>(optical));
+  camera->shaping->digitalZoom = zoom / optical;
   co_return;
 }
 
 double MultimediaCaptureService::maxZoomLevel(int cameraId) const {
-  return std::max(1.0, double(findCamera(cameraId)->camera->maximumZoomFactor()));
+  return std::max(kMaxDigitalZoom, double(findCamera(cameraId)->camera->maximumZoomFactor()));
 }
 
 QImage MultimediaCaptureService::previewFrame(int cameraId) const {
@@ -420,11 +633,23 @@ QCoro::Task<> MultimediaCaptureService::dispose(int cameraId) {
   std::unique_ptr<Camera> camera = std::move(it->second);
   m_cameras.erase(it);
   emit camerasChanged();
-  const QString recording = camera->recordingPath;
-  if (!recording.isEmpty()) camera->recorder->stop();
+  if (!camera->recordingFile.isNull()) {
+    // Closed while recording: end the file and keep it (never delete what was
+    // recorded). Without a stop by the caller nobody takes it now; the next
+    // start's recovery puts it in the album.
+    trace(QStringLiteral("Camera %1 closed while recording; the recording is kept at %2")
+              .arg(cameraId)
+              .arg(camera->recordingFile.path()));
+    QMediaRecorder* recorder = camera->recorder.get();
+    recorder->stop();
+    if (recorder->recorderState() != QMediaRecorder::StoppedState) {
+      auto stopping =
+          qCoro(recorder, &QMediaRecorder::recorderStateChanged, TimeSource::real(kDeviceTimeout));
+      co_await std::move(stopping);
+    }
+  }
   camera->camera->stop();
-  camera.reset();
-  if (!recording.isEmpty()) QFile::remove(recording);  // an abandoned recording
+  camera.reset();  // releases the recording's lock: the file is a leftover now
 }
 
 }  // namespace orvex

@@ -27,6 +27,9 @@ constexpr int kMaxOwed_s = 10;
 // encoder lags behind may take minutes.
 constexpr int kEncoderStallLimit_ms = 30'000;
 constexpr int kKillWait_ms = 1000;
+// How long a camera closed while recording waits for the encoder to end the
+// file (it has at most a few frames to write).
+constexpr int kShutdownFinish_ms = 5000;
 
 template <typename T>
 void fulfil(std::shared_ptr<QPromise<T>>& promise, T value) {
@@ -188,7 +191,13 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
   if (videoBitrate_bps > 0) {
     arguments << QStringLiteral("-b:v") << QString::number(videoBitrate_bps);
   }
-  arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-f")
+  // Fragmented MP4 with a fragment per second (a key frame each second): a
+  // file cut off by a crash or a power loss stays readable up to its last
+  // fragment. Every fragment goes to the file as soon as it is complete.
+  arguments << QStringLiteral("-g") << QString::number(m_frameRate_fps)
+            << QStringLiteral("-flush_packets") << QStringLiteral("1")
+            << QStringLiteral("-movflags")
+            << QStringLiteral("+frag_keyframe+empty_moov+default_base_moof") << QStringLiteral("-f")
             << QStringLiteral("mp4") << path;
 
   m_process = new QProcess(this);
@@ -349,7 +358,33 @@ void SimulatedCameraEngine::abandonRecording(const QString& error) {
 
 void SimulatedCameraEngine::shutdown() {
   pause();
-  if (m_process != nullptr) abandonRecording(QStringLiteral("The camera was disposed"));
+  if (m_process == nullptr) return;
+  // The camera goes while it records: end the file properly and keep it
+  // (never delete what was recorded); its owner finds it in the capture folder.
+  feedRecording();
+  m_stopping = true;
+  m_framesOwed = std::min<qint64>(m_framesOwed, kMaxBacklogFrames);
+  m_process->disconnect(this);
+  while (m_framesOwed > 0 && m_process->state() == QProcess::Running) {
+    pumpRecording();
+    if (!m_process->waitForBytesWritten(kKillWait_ms)) break;
+  }
+  m_process->closeWriteChannel();
+  if (!m_process->waitForFinished(kShutdownFinish_ms)) {
+    m_process->kill();
+    m_process->waitForFinished(kKillWait_ms);
+  }
+  trace(QStringLiteral("Simulated camera %1: recording kept at %2 (camera closed while recording)")
+            .arg(m_name, m_recordingPath));
+  delete m_process;
+  m_process = nullptr;
+  delete m_stopWatchdog;
+  m_stopWatchdog = nullptr;
+  m_stopping = false;
+  fulfil(m_startPromise, QStringLiteral("The camera was disposed"));
+  RecordingOutcome outcome;
+  outcome.error = QStringLiteral("The camera was disposed");
+  fulfil(m_stopPromise, outcome);
 }
 
 }  // namespace orvex::capture

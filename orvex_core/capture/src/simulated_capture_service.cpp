@@ -56,6 +56,9 @@ struct SimulatedCaptureService::Camera {
   bool initialized = false;
   bool unplugged = false;
   bool recording = false;
+  // The running recording's file and its lock; released once a stop hands
+  // the file over, kept (and the file too) when the camera goes without one.
+  capture::RecordingFile recordingFile;
   double zoom = 1.0;
   QImage lastFrame;
 };
@@ -389,8 +392,9 @@ QCoro::Task<> SimulatedCaptureService::startVideoRecording(int cameraId) {
   if (program.isEmpty()) {
     throw CaptureError(QStringLiteral("Cannot record: the ffmpeg program was not found"));
   }
-  const QString path =
-      capture::createTemporaryFile(QStringLiteral("recording_"), QStringLiteral(".mp4"));
+  capture::RecordingFile file = capture::RecordingFile::create(QStringLiteral(".mp4"));
+  const QString path = file.path();
+  camera->recordingFile = std::move(file);
   camera->recording = true;
   const quint64 serial = camera->serial;
   auto promise = std::make_shared<QPromise<QString>>();
@@ -407,7 +411,10 @@ QCoro::Task<> SimulatedCaptureService::startVideoRecording(int cameraId) {
   const std::optional<QString> error = co_await capture::awaitResult(started);
   camera = findBySerial(serial);
   if (!error.has_value() || !error->isEmpty() || camera == nullptr) {
-    if (camera != nullptr) camera->recording = false;
+    if (camera != nullptr) {
+      camera->recording = false;
+      camera->recordingFile.release();
+    }
     QFile::remove(path);
     throw CaptureError(error.has_value() && !error->isEmpty()
                            ? *error
@@ -438,7 +445,11 @@ QCoro::Task<QString> SimulatedCaptureService::stopVideoRecording(int cameraId) {
       Qt::QueuedConnection);
   const std::optional<capture::RecordingOutcome> outcome = co_await capture::awaitResult(stopped);
   camera = findBySerial(serial);
-  if (camera != nullptr) camera->recording = false;
+  if (camera != nullptr) {
+    camera->recording = false;
+    // The file is the caller's now (or gone with the failure).
+    camera->recordingFile.release();
+  }
   if (!outcome.has_value()) throw CaptureError(QStringLiteral("The camera was disposed"));
   if (!outcome->error.isEmpty()) throw CaptureError(outcome->error);
   co_return outcome->path;

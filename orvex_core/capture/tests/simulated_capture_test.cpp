@@ -14,6 +14,7 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture/capture_service.h"
+#include "capture/recording_files.h"
 #include "capture/simulated_capture_service.h"
 #include "test_support.h"
 
@@ -333,11 +334,16 @@ TEST_F(SimulatedCaptureTest, FailingStopLosesOnlyThatRecordingAndTheNextOneWorks
   EXPECT_GT(QFileInfo(path).size(), 0);
   QFile::remove(path);
 
-  // Disposing a camera while it records discards that recording.
+  // Disposing a camera while it records keeps what was recorded: a finished
+  // file that no process claims any more, left for the next start's recovery.
   run(capture.startVideoRecording(id));
+  QTest::qWait(1200);
   run(capture.dispose(id));
-  QTest::qWait(100);
-  EXPECT_EQ(recordings(), before);
+  const QList<LeftoverRecording> left = leftoverRecordings();
+  ASSERT_EQ(left.size(), 1);
+  EXPECT_GT(QFileInfo(left.first().path).size(), 0);
+  EXPECT_TRUE(left.first().startedAt.isValid());
+  QFile::remove(left.first().path);
 }
 
 TEST_F(SimulatedCaptureTest, RecordingWithoutFfmpegFailsCleanly) {

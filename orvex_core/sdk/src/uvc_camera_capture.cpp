@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -20,7 +22,9 @@
 #endif
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
+#include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "photo_codec.h"
@@ -223,6 +227,53 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_takePictureWindows(QStrin
 
 // --- recording -----------------------------------------------------------------
 
+namespace {
+
+// Settles `event` when the scope ends, however it ends.
+class SettleOnExit {
+ public:
+  explicit SettleOnExit(std::shared_ptr<Settled> event) : m_event(std::move(event)) {}
+  ~SettleOnExit() { m_event->settle(); }
+  SettleOnExit(const SettleOnExit&) = delete;
+  SettleOnExit& operator=(const SettleOnExit&) = delete;
+
+ private:
+  std::shared_ptr<Settled> m_event;
+};
+
+bool underWay(const std::shared_ptr<Settled>& event) {
+  return event && !event->isSettled();
+}
+
+// Puts the recorded file at `destination` without ever replacing a file
+// there: one rename on the same file system, else a whole copy (written
+// under a temporary name and renamed) and the source removed. Blocking; runs
+// on a worker. "" on success, else the reason (the source is then intact).
+QString moveFileWhole(const QString& source, const QString& destination) {
+  if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
+    return QStringLiteral("%1 already exists").arg(destination);
+  }
+  std::error_code error;
+  std::filesystem::rename(QFile::encodeName(source).toStdString(),
+                          QFile::encodeName(destination).toStdString(), error);
+  if (!error) return {};
+  const QString copyError = photo::copyFileWhole(source, destination);
+  if (!copyError.isEmpty()) return copyError;
+  QFile::remove(source);
+  return {};
+}
+
+}  // namespace
+
+bool UvcCameraManager::isRecordingBusy() const {
+  return m_recordingPath.has_value() || underWay(m_startInFlight) || underWay(m_stopInFlight);
+}
+
+QCoro::Task<> Settled::wait(std::shared_ptr<Settled> event) {
+  if (!event || event->isSettled()) co_return;
+  co_await qCoro(event.get(), &Settled::settled);
+}
+
 QCoro::Task<bool> UvcCameraManager::startRecording(QString path,
                                                    std::function<void(const QString&)> onError) {
   std::exception_ptr failure;
@@ -238,8 +289,16 @@ QCoro::Task<bool> UvcCameraManager::startRecording(QString path,
 }
 
 QCoro::Task<bool> UvcCameraManager::_startRecordingWindows(QString path) {
-  co_await m_captureService->startVideoRecording(m_cameraId);
+  if (underWay(m_startInFlight) || underWay(m_stopInFlight)) {
+    throw std::runtime_error("a recording is being started or stopped");
+  }
+  const auto started = std::make_shared<Settled>();
+  m_startInFlight = started;
+  const SettleOnExit settle(started);
+  const int cameraId = m_cameraId;
+  co_await m_captureService->startVideoRecording(cameraId);
   m_recordingPath = path;
+  m_recordingCameraId = cameraId;
   trace(QStringLiteral("Started recording: ") + path);
   co_return true;
 }
@@ -257,9 +316,21 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::stopRecording() {
 }
 
 QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
-  trace(QStringLiteral("Stopping video recording for camera: %1").arg(m_cameraId));
-  const QString temp = co_await m_captureService->stopVideoRecording(m_cameraId);
+  // A stop pressed while the start is still awaited stops what it started.
+  if (underWay(m_startInFlight)) {
+    auto starting = Settled::wait(m_startInFlight);
+    co_await std::move(starting);
+  }
+  if (underWay(m_stopInFlight)) throw std::runtime_error("the recording is already being stopped");
+  const auto stopped = std::make_shared<Settled>();
+  m_stopInFlight = stopped;
+  const SettleOnExit settle(stopped);
+
+  const int cameraId = m_recordingCameraId != -1 ? m_recordingCameraId : m_cameraId;
+  trace(QStringLiteral("Stopping video recording for camera: %1").arg(cameraId));
+  const QString temp = co_await m_captureService->stopVideoRecording(cameraId);
   trace(QStringLiteral("Video recording stopped, temp path: ") + temp);
+  m_recordingCameraId = -1;
 
   QString output;
   if (m_recordingPath && !m_recordingPath->isEmpty()) {
@@ -273,17 +344,81 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
              QStringLiteral("/video_%1.mp4").arg(TimeSource::now().toMSecsSinceEpoch());
   }
   trace(QStringLiteral("Final output path: ") + output);
+  auto saving = saveRecording(temp, output);
+  co_return co_await std::move(saving);
+}
 
-  makeParentDirectory(output);
-  auto copy = [temp, output] { return photo::copyFileWhole(temp, output); };
-  auto copied = co_await onWorker(std::move(copy));
-  if (!copied.error.isEmpty()) throw std::runtime_error(copied.error.toStdString());
-  if (!copied.value.isEmpty()) throw std::runtime_error(copied.value.toStdString());
-  trace(QStringLiteral("Video copied to: ") + output);
-
-  deleteTemp(temp, true);
+QCoro::Task<QString> UvcCameraManager::saveRecording(QString recordedFile, QString destination) {
+  m_unsaved.reset();
+  std::exception_ptr failure;
+  try {
+    makeParentDirectory(destination);
+    auto move = [recordedFile, destination] { return moveFileWhole(recordedFile, destination); };
+    auto moved = co_await onWorker(std::move(move));
+    if (!moved.error.isEmpty()) throw std::runtime_error(moved.error.toStdString());
+    if (!moved.value.isEmpty()) throw std::runtime_error(moved.value.toStdString());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // What was recorded stays where it is, for a retry (and, failing that,
+    // for the next start's recovery); a retry must not record anew over it.
+    m_unsaved = UnsavedRecording{recordedFile, destination};
+    trace(QStringLiteral("Recording kept at %1: it could not be saved to %2")
+              .arg(recordedFile, destination));
+    std::rethrow_exception(failure);
+  }
+  trace(QStringLiteral("Video copied to: ") + destination);
+  trace(QStringLiteral("Temp file deleted: ") + recordedFile);
   m_recordingPath.reset();
-  co_return output;
+  co_return destination;
+}
+
+QCoro::Task<std::optional<QString>> UvcCameraManager::retrySavingRecording() {
+  if (!m_unsaved) co_return std::nullopt;
+  const UnsavedRecording unsaved = *m_unsaved;
+  std::exception_ptr failure;
+  try {
+    auto saving = saveRecording(unsaved.recordedFile, unsaved.destination);
+    co_return co_await std::move(saving);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  trace(QStringLiteral("Error saving recording: ") + errorText(failure));
+  co_return std::nullopt;
+}
+
+QCoro::Task<> UvcCameraManager::keepRunningRecording(QString reason) {
+  if (underWay(m_stopInFlight)) {
+    // A stop is under way and saves the recording itself.
+    auto stopping = Settled::wait(m_stopInFlight);
+    co_await std::move(stopping);
+    co_return;
+  }
+  if (underWay(m_startInFlight)) {
+    auto starting = Settled::wait(m_startInFlight);
+    co_await std::move(starting);
+  }
+  if (!m_recordingPath || m_recordingCameraId == -1) co_return;
+  trace(QStringLiteral("Keeping the running recording: ") + reason);
+  auto stopping = stopRecording();
+  const std::optional<QString> kept = co_await std::move(stopping);
+  // Whatever happened, no recording runs on this camera any more.
+  m_recordingPath.reset();
+  m_recordingCameraId = -1;
+  if (kept) {
+    trace(QStringLiteral("Recording kept: ") + *kept);
+    Q_EMIT recordingKept(*kept);
+  }
+}
+
+void UvcCameraManager::onCameraError(int cameraId, const QString& description) {
+  if (cameraId != m_cameraId) return;
+  trace(QStringLiteral("Camera %1 failed: %2").arg(cameraId).arg(description));
+  setStatus(std::nullopt, DeviceStatus::disconnected, description);
+  if (m_recordingCameraId == cameraId) {
+    spawn(keepRunningRecording(QStringLiteral("the camera failed: ") + description));
+  }
 }
 
 }  // namespace orvex

@@ -150,6 +150,11 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
   }
   setStatus(name, DeviceStatus::connecting);
 
+  // The camera goes: a recording on it is kept before anything is disposed.
+  if (isRecordingBusy()) {
+    auto keeping = keepRunningRecording(QStringLiteral("another camera is opened"));
+    co_await std::move(keeping);
+  }
   co_await _disposePersistedCameraIds();
 
   if (m_cameraId != -1) {
@@ -402,6 +407,10 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
 }
 
 QCoro::Task<bool> UvcCameraManager::closeUsbDevice(QString deviceId) {
+  if (isRecordingBusy()) {
+    auto keeping = keepRunningRecording(QStringLiteral("the camera is closed"));
+    co_await std::move(keeping);
+  }
   const int idToDispose = m_cameraId;
   trace(QStringLiteral("closeUsbDevice: cameraId=%1, idToDispose=%2, cameraDescription=%3")
             .arg(m_cameraId)

@@ -15,6 +15,7 @@ UvcCameraManager::UvcCameraManager(CaptureService* captureService, QObject* pare
       m_initListeners.erase(it);
     }
   });
+  connect(m_captureService, &CaptureService::cameraError, this, &UvcCameraManager::onCameraError);
 }
 
 UvcCameraManager::~UvcCameraManager() = default;

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -103,7 +104,10 @@ class CameraFrameView final : public QWidget {
 
  public:
   CameraFrameView(CaptureService* service, int cameraId, QWidget* parent)
-      : QWidget(parent), m_cameraId(cameraId), m_frame(service->previewFrame(cameraId)) {
+      : QWidget(parent),
+        m_service(service),
+        m_cameraId(cameraId),
+        m_frame(service->previewFrame(cameraId)) {
     setObjectName(QStringLiteral("camera_preview_%1").arg(cameraId));
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Context `this`: no frame reaches a destroyed view.
@@ -119,6 +123,12 @@ class CameraFrameView final : public QWidget {
   [[nodiscard]] int cameraId() const { return m_cameraId; }
 
  protected:
+  // Frames come scaled to what is painted (by backends that can), so that
+  // painting a big camera's picture costs no scaling on this thread.
+  void resizeEvent(QResizeEvent*) override {
+    if (m_service) m_service->setPreviewSize(m_cameraId, size() * devicePixelRatioF());
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
@@ -129,6 +139,7 @@ class CameraFrameView final : public QWidget {
   }
 
  private:
+  QPointer<CaptureService> m_service;
   int m_cameraId;
   QImage m_frame;
 };

@@ -112,35 +112,53 @@ class CaptureService : public QObject {
   // uninitialised id; the capture or the file write failed.
   virtual QCoro::Task<QString> takePicture(int cameraId) = 0;
 
-  // Starts recording into a new temporary file (H.264 in MP4). Throws
+  // Starts recording into a new temporary file (H.264, 4:2:0). While it runs
+  // the file stays readable when the process dies (see recording_files.h).
+  // Throws
   // CaptureError: unknown or uninitialised id; already recording; the
   // encoder could not start.
   virtual QCoro::Task<> startVideoRecording(int cameraId) = 0;
 
   // Stops the running recording, waits until the file is complete and yields
-  // its path. Throws CaptureError: unknown id; not recording; the recording
-  // failed (its partial file is removed).
+  // its path (MP4). A recording whose camera failed meanwhile yields what was
+  // recorded up to the failure. Throws CaptureError: unknown id; not
+  // recording; nothing was recorded. Recorded data is never deleted: a file
+  // that cannot be finished stays in the capture folder for the next start's
+  // recovery (recording_files.h).
   virtual QCoro::Task<QString> stopVideoRecording(int cameraId) = 0;
 
-  // Zooms the picture: 1.0 is no zoom; the level is clamped to the camera's
-  // range [1, maxZoomLevel()]. Throws CaptureError for an unknown id.
+  // Zooms the picture (preview and stills): 1.0 is no zoom; the level is
+  // clamped to the camera's range [1, maxZoomLevel()]. Where the camera
+  // cannot zoom optically that far, the backend crops the centre (digital
+  // zoom). Throws CaptureError for an unknown id.
   virtual QCoro::Task<> setZoomLevel(int cameraId, double level) = 0;
   // The largest zoom level of the camera (1.0 when it cannot zoom). Throws
   // CaptureError for an unknown id.
   [[nodiscard]] virtual double maxZoomLevel(int cameraId) const = 0;
 
-  // Closes the camera: stops a running recording (its file is discarded),
-  // emits cameraClosing(), frees the id. Throws CaptureError for an unknown id.
+  // Closes the camera: ends a running recording (its file is finished and
+  // left in the capture folder, see recording_files.h: callers that want it
+  // stop the recording first), emits cameraClosing(), frees the id. Throws
+  // CaptureError for an unknown id.
   virtual QCoro::Task<> dispose(int cameraId) = 0;
 
   // The newest preview picture of the camera (null before the first one, or
   // for an unknown id). Cheap: QImage is implicitly shared.
   [[nodiscard]] virtual QImage previewFrame(int cameraId) const = 0;
 
+  // The size (device pixels) the caller paints the preview at. A backend
+  // may then deliver previewFrameChanged() pictures already scaled to it, off
+  // the UI thread, so that painting only copies pixels; an empty size asks
+  // for the full picture again. Unknown ids are ignored. The default ignores
+  // the hint (the picture keeps its native size).
+  virtual void setPreviewSize(int cameraId, QSize size_px);
+
  Q_SIGNALS:
   // The camera delivers pictures of `previewSize` (pixels).
   void cameraInitialized(int cameraId, QSizeF previewSize);
-  // A running camera failed (device unplugged, stream error).
+  // A running camera failed (device unplugged, stream error, no pictures any
+  // more). It delivers no more pictures; a running recording is still
+  // stopped by stopVideoRecording(), which keeps what was recorded.
   void cameraError(int cameraId, const QString& description);
   // The camera is being disposed; its id is about to become free.
   void cameraClosing(int cameraId);
@@ -153,9 +171,15 @@ class CaptureService : public QObject {
   explicit CaptureService(QObject* parent = nullptr);
 };
 
-// The service for this process: the simulated cameras of the fixture when the
-// environment variable ORVEX_SIMULATION names a file, else Qt Multimedia.
-// The caller owns the result.
+// Which backend createCaptureService() builds: the environment variable
+// ORVEX_CAPTURE ("multimedia" or "simulated") decides; without it the
+// simulated cameras run when ORVEX_SIMULATION names a fixture file, else Qt
+// Multimedia.
+enum class CaptureBackend { multimedia, simulated };
+[[nodiscard]] CaptureBackend captureBackendFromEnvironment();
+
+// The service for this process (see captureBackendFromEnvironment()); traces
+// one line "Capture service: ..." naming the backend. The caller owns it.
 [[nodiscard]] std::unique_ptr<CaptureService> createCaptureService(QObject* parent = nullptr);
 
 }  // namespace orvex

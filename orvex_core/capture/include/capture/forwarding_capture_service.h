@@ -43,6 +43,7 @@ class ForwardingCaptureService : public CaptureService {
   [[nodiscard]] double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
   QCoro::Task<> dispose(int id) override { return m_inner->dispose(id); }
   [[nodiscard]] QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
+  void setPreviewSize(int id, QSize size_px) override { m_inner->setPreviewSize(id, size_px); }
 
  protected:
   [[nodiscard]] CaptureService& inner() const { return *m_inner; }

@@ -15,6 +15,8 @@
 // are bounded by product time-outs (orvex::TimeSource).
 #pragma once
 
+#include <QTimer>
+
 #include <map>
 #include <memory>
 
@@ -42,6 +44,7 @@ class MultimediaCaptureService final : public CaptureService {
   [[nodiscard]] double maxZoomLevel(int cameraId) const override;
   QCoro::Task<> dispose(int cameraId) override;
   [[nodiscard]] QImage previewFrame(int cameraId) const override;
+  void setPreviewSize(int cameraId, QSize size_px) override;
 
   // Product time-out of each device wait.
   static constexpr std::chrono::milliseconds kDeviceTimeout{10'000};
@@ -54,15 +57,24 @@ class MultimediaCaptureService final : public CaptureService {
   struct Camera;
   Camera* findCamera(int cameraId) const;  // throws CaptureError
   Camera* findBySerial(quint64 serial) const;
-  void onPreviewImage(quint64 serial, const QImage& image);
+  void onPreviewImage(quint64 serial, const QImage& image, QSize frameSize_px);
   void onInputsChanged();
-  // Waits until `done` holds for the camera `serial`, it fails, it is
-  // disposed or `timeout` passes (product time); throws CaptureError.
+  // Marks cameras that stopped delivering frames as failed (cameraError).
+  void checkStreams();
+  // The stopped recording `written` as the caller's MP4 file (remuxed from
+  // Matroska when `needsRemux`). Throws CaptureError; never deletes data.
+  QCoro::Task<QString> finishRecordingFile(QString written, bool needsRemux);
+  enum class OnFailure { fail, keepWaiting };
+  // Waits until `done` holds for the camera `serial`, it is disposed,
+  // `timeout` passes (product time) or (with OnFailure::fail) the camera
+  // fails; throws CaptureError.
   template <typename Done>
   QCoro::Task<Camera*> waitFor(quint64 serial, std::chrono::milliseconds timeout,
-                               const QString& what, Done done);
+                               const QString& what, Done done,
+                               OnFailure onFailure = OnFailure::fail);
 
   QMediaDevices* m_devices = nullptr;
+  QTimer m_watchdog;  // runs while a camera streams
   std::map<int, std::unique_ptr<Camera>> m_cameras;
   quint64 m_nextSerial = 1;
 };

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -33,6 +34,30 @@
 class QWidget;
 
 namespace orvex {
+
+// A one-time event that coroutines can wait for (an operation under way).
+class Settled final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(Settled)
+
+ public:
+  Settled() = default;
+  ~Settled() override = default;
+  [[nodiscard]] bool isSettled() const { return m_settled; }
+  void settle() {
+    if (m_settled) return;
+    m_settled = true;
+    Q_EMIT settled();
+  }
+  // Resumes once settle() has run (at once if it has).
+  static QCoro::Task<> wait(std::shared_ptr<Settled> event);
+
+ Q_SIGNALS:
+  void settled();
+
+ private:
+  bool m_settled = false;
+};
 
 class UvcCameraManager final : public QObject {
   Q_OBJECT
@@ -91,9 +116,24 @@ class UvcCameraManager final : public QObject {
   // Starts recording to be copied to `path` at the stop. On failure calls
   // `onError` with the error text and yields false. Never throws.
   QCoro::Task<bool> startRecording(QString path, std::function<void(const QString&)> onError);
-  // Stops the recording and copies it to its destination; yields that path or
-  // none (recordingPath() then stays set for a retry). Never throws.
+  // Stops the recording and moves it to its destination; yields that path or
+  // none (recordingPath() then stays set for a retry). A stop while the start
+  // is still awaited waits for the start first. When the recorded file exists
+  // but cannot be moved, it is kept (hasUnsavedRecording()) for
+  // retrySavingRecording(); it is never deleted. Never throws.
   QCoro::Task<std::optional<QString>> stopRecording();
+  // A recording runs, or its start or stop is under way.
+  [[nodiscard]] bool isRecordingBusy() const;
+  // A stopped recording whose move to its destination failed.
+  [[nodiscard]] bool hasUnsavedRecording() const { return m_unsaved.has_value(); }
+  // Moves the unsaved recording to its destination again; yields that path or
+  // none (the recording then stays unsaved). Never throws.
+  QCoro::Task<std::optional<QString>> retrySavingRecording();
+  // Ends a running recording because its camera goes away (`reason` is
+  // traced) and moves what was recorded to its destination, uncompressed;
+  // emits recordingKept() when it is there. Waits for a start or stop that is
+  // under way first. Afterwards no recording is running. Never throws.
+  QCoro::Task<> keepRunningRecording(QString reason);
 
   // Blocking photo steps; call them on a worker thread. _processImageFile
   // decodes the capture at `tempPath` (format from the content, turned upright
@@ -140,6 +180,8 @@ class UvcCameraManager final : public QObject {
   void nativeHeightChanged(int height);
   void deviceStatusChanged(const orvex::DeviceStatusInfo& status);
   void currentCameraResolutionChanged(orvex::CameraResolution resolution);
+  // A recording was ended because its camera went away and is kept at `path`.
+  void recordingKept(const QString& path);
 
  private:
   void setDeviceStatus(DeviceStatusInfo status);
@@ -159,6 +201,11 @@ class UvcCameraManager final : public QObject {
   QCoro::Task<std::optional<QString>> _takePictureWindows(QString path, int width, int height);
   QCoro::Task<bool> _startRecordingWindows(QString path);
   QCoro::Task<std::optional<QString>> _stopRecordingWindows();
+  // Moves a stopped recording to its destination; on failure it becomes the
+  // unsaved recording and the error is thrown.
+  QCoro::Task<QString> saveRecording(QString recordedFile, QString destination);
+  // The stream of `cameraId` was lost (or the camera unplugged).
+  void onCameraError(int cameraId, const QString& description);
 
   static void _persistCameraId(int id);
   static void _removePersistCameraId(int id);
@@ -173,6 +220,17 @@ class UvcCameraManager final : public QObject {
   int m_cameraId = -1;
   std::optional<CameraDescription> m_cameraDescription;
   std::optional<QString> m_recordingPath;
+  // The camera the running recording was started on (-1: none).
+  int m_recordingCameraId = -1;
+  // A start or a stop under way (shared with its awaiters); null or settled
+  // when none is.
+  std::shared_ptr<Settled> m_startInFlight;
+  std::shared_ptr<Settled> m_stopInFlight;
+  struct UnsavedRecording {
+    QString recordedFile;
+    QString destination;
+  };
+  std::optional<UnsavedRecording> m_unsaved;
   DeviceStatusInfo m_deviceStatus;
   CameraResolution m_currentCameraResolution = CameraResolution::medium;
   // The initialised-event listener of each created camera; dropped when the

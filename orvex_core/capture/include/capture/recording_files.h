@@ -1,0 +1,40 @@
+// The capture folder's recordings, seen from outside the capture service:
+// what a run that ended during a recording left behind, and turning such a
+// file into a plain MP4.
+//
+// Both backends write a running recording to "<capture folder>/recording_
+// <yyyyMMdd-HHmmss>_XXXXXX.mp4|.mkv" (the time is the start, local time) in a
+// container that stays readable when cut off (fragmented MP4, Matroska), and
+// hold "<file>.lock" while they write it. A file whose lock is free was cut
+// off by a crash, a kill or a power loss (or kept when its camera went away
+// and nobody took it).
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvex {
+
+struct LeftoverRecording {
+  QString path;
+  QDateTime startedAt;  // local time, from the file name (else the file's time)
+};
+
+// The leftover recordings, oldest first. Never throws: a missing or
+// unreadable folder gives an empty list. Blocking (a directory listing).
+[[nodiscard]] QList<LeftoverRecording> leftoverRecordings();
+
+// Copies the streams of `input` into a new MP4 file at `output` (no
+// re-encoding; an index at the front), with ffmpeg. Reads a file cut off at
+// any point up to its last complete fragment. On failure `output` does not
+// exist. `timeout` is a product delay after which ffmpeg is ended.
+// Yields "" on success, else the reason. GUI thread; does not block.
+QCoro::Task<QString> remuxToMp4(QString input, QString output,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace orvex
