@@ -27,6 +27,8 @@ void loadPlugins(QApplication&) {
           runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
                               QStringLiteral("OrvexCorePluginRegisterWithRegistrar"))) {
     orvex::traceError(QStringLiteral("Loading orvex_core_plugin failed: ") + *error);
+    // Calls on its channel fail at once (a missing plugin) rather than wait.
+    runtime->markChannelUnserved("orvex_core");
   }
   orvex::OrvexCorePlatform::setDefaultMessenger(runtime->messenger());
 }

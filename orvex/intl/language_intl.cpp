@@ -149,6 +149,17 @@ constexpr std::array<Texts, kLanguageIntlCount> kTexts{{
      "Photo à retardement en cours, impossible de démarrer l'enregistrement",
      "Foto in ritardo in corso, impossibile avviare la registrazione",
      "Foto con retardo en curso, no se puede iniciar la grabación"},
+    {"recordingSavedCameraDisconnected", "Camera disconnected: the recording was saved",
+     "相机已断开：录像已保存", "カメラが切断されました：録画を保存しました",
+     "Kamera getrennt: Die Aufnahme wurde gespeichert",
+     "Caméra déconnectée : l'enregistrement a été sauvegardé",
+     "Fotocamera scollegata: la registrazione è stata salvata",
+     "Cámara desconectada: la grabación se ha guardado"},
+    {"recoveredOneVideo", "Recovered 1 video", "已恢复 1 个视频", "1 件の動画を復元しました",
+     "1 Video wiederhergestellt", "1 vidéo récupérée", "1 video recuperato", "1 vídeo recuperado"},
+    {"recoveredVideos", "Recovered %1 videos", "已恢复 %1 个视频", "%1 件の動画を復元しました",
+     "%1 Videos wiederhergestellt", "%1 vidéos récupérées", "%1 video recuperati",
+     "%1 vídeos recuperados"},
 }};
 
 const Texts& row(LanguageIntl key) {

@@ -60,9 +60,12 @@ enum class LanguageIntl {
   unsupportedDevice,
   appVersion,
   delayInProgress,
+  recordingSavedCameraDisconnected,
+  recoveredOneVideo,
+  recoveredVideos,  // "%1" is the count
 };
 
-inline constexpr int kLanguageIntlCount = 49;
+inline constexpr int kLanguageIntlCount = 52;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

@@ -133,12 +133,25 @@ QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
   const auto self = shared_from_this();
   std::exception_ptr failure;
   bool result = false;
+  // The window close waits for this save (and can end its re-encode).
+  const DevicesManager::SaveScope saving(m_manager);
   try {
+    // Read once, now: an unplug during the stop resets the manager's value.
+    const RecordResolution target = m_manager ? m_manager->recordResolution() : RecordResolution{};
     UvcCameraManager& camera = orvexSDK().cameraManager();
     const std::optional<QString> path = camera.recordingPath();
     auto stopping = camera.stopRecording();
     std::optional<QString> file = co_await std::move(stopping);
-    if (!file && path) {
+    if (!file && orvexSDK().cameraManager().hasUnsavedRecording()) {
+      // Recorded, but not saved: save that file again; recording anew would
+      // put a short clip in place of the recording.
+      trace(QStringLiteral("[stopRecording] saving the recording failed, retrying once..."));
+      co_await TimeSource::sleep(kRetryStartDelay);
+      auto retrying = orvexSDK().cameraManager().retrySavingRecording();
+      file = co_await std::move(retrying);
+    } else if (!file && path && orvexSDK().cameraManager().recordingPath()) {
+      // (A recording that a camera's departure ended is no longer the SDK's:
+      // its path is gone, and recording anew would record another camera.)
       trace(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once..."));
       removeOwnRecorderOutput();
       co_await TimeSource::sleep(kRetryStartDelay);
@@ -152,12 +165,12 @@ QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
     }
     trace(QStringLiteral("Recording stopped: ") +
           (file ? *file : QStringLiteral("Failed to stop recording")));
-    const RecordResolution target = m_manager ? m_manager->recordResolution() : RecordResolution{};
     trace(QStringLiteral("Current record resolution: ") + target.toString());
     if (file && QFileInfo::exists(*file)) {
-      auto compressing = _compressVideoWindows(*file, std::move(onProgress));
-      co_await std::move(compressing);
-      result = QFileInfo::exists(*file);
+      auto compressing = _compressVideoWindows(*file, target, std::move(onProgress));
+      const CompressionOutcome outcome = co_await std::move(compressing);
+      // A hung encoder is a failure the user hears of; the recording stays.
+      result = QFileInfo::exists(*file) && outcome != CompressionOutcome::stalled;
     }
   } catch (...) {
     failure = std::current_exception();
@@ -197,12 +210,14 @@ QCoro::Task<> DeviceController::_restoreResolutionAfterRecording() {
   }
 }
 
-QCoro::Task<> DeviceController::_compressVideoWindows(QString file, ProgressCallback onProgress) {
+QCoro::Task<CompressionOutcome> DeviceController::_compressVideoWindows(
+    QString file, RecordResolution target, ProgressCallback onProgress) {
   const auto self = shared_from_this();
-  const RecordResolution target = m_manager ? m_manager->recordResolution() : RecordResolution{};
   const VideoCompressor compressor;
-  auto compressing = compressor.compressVideo(file, target, std::move(onProgress));
-  co_await std::move(compressing);
+  std::shared_ptr<CompressionCancel> cancel =
+      m_manager ? m_manager->saveCancel() : std::make_shared<CompressionCancel>();
+  auto compressing = compressor.compressVideo(file, target, std::move(onProgress), cancel);
+  co_return co_await std::move(compressing);
 }
 
 CameraResolution DeviceController::currentResolution() const {

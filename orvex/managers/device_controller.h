@@ -4,9 +4,11 @@
 // - A photo is sized to the camera resolution saved for the device in the
 //   devices manager, else to the SDK's current one (max: the camera's size).
 // - A recording remembers the resolution it started with and restores it at
-//   the end; a stop that yields no file gets exactly one retry (a 2-second
-//   recording to the same path); a finished recording is re-encoded to the
-//   devices manager's recordResolution.
+//   the end; a stop that yields no file gets exactly one retry: saving the
+//   recorded file again when there is one, else a 2-second recording to the
+//   same path; a finished recording is re-encoded to the devices manager's
+//   recordResolution as it was when the stop began. A re-encode that stalls
+//   counts as a failed stop (the recording is kept unchanged).
 // - Resolution switches are serialised by isSwitchingResolution.
 //
 // Ownership: the devices manager creates one per device id and holds it by
@@ -31,6 +33,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "media/video_compressor.h"
+#include "models/record_resolution.h"
 #include "sdk/camera_resolution.h"
 #include "sdk/usb_device.h"
 
@@ -113,7 +116,8 @@ class DeviceController final : public QObject,
  private:
   void setCameraId(const QString& cameraId);
   QCoro::Task<> _restoreResolutionAfterRecording();
-  QCoro::Task<> _compressVideoWindows(QString file, ProgressCallback onProgress);
+  QCoro::Task<CompressionOutcome> _compressVideoWindows(QString file, RecordResolution target,
+                                                        ProgressCallback onProgress);
   // Removes ownRecorderOutput() for the running recording, if there is one.
   void removeOwnRecorderOutput() const;
 

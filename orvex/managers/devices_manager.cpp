@@ -5,13 +5,16 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include "app_core/app_toast.h"
 #include "app_core/app_window.h"
 #include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
+#include "intl/language_intl.h"
 #include "managers/manager_support.h"
+#include "managers/recording_recovery.h"
 #include "media/album_file_manager.h"
 #include "sdk/orvex_sdk.h"
 #include "sdk/usb_event.h"
@@ -295,6 +298,22 @@ QCoro::Task<> DevicesManager::checkSavePath() {
   if (base.isEmpty()) co_return;
   m_savePath = base + QStringLiteral("/Pivora/");
   QDir().mkpath(m_savePath);
+  // Once per run, before the album is first read: recordings an earlier run
+  // could not finish become album videos.
+  static bool recoveryDone = false;
+  if (!recoveryDone) {
+    recoveryDone = true;
+    const QPointer<DevicesManager> self(this);
+    auto recovering = recoverRecordings(m_savePath);
+    const RecoveryReport report = co_await std::move(recovering);
+    if (!self) co_return;
+    if (report.recovered.size() == 1) {
+      AppToast::showSuccess(orvex::tr(LanguageIntl::recoveredOneVideo));
+    } else if (report.recovered.size() > 1) {
+      AppToast::showSuccess(
+          orvex::tr(LanguageIntl::recoveredVideos).arg(report.recovered.size()));
+    }
+  }
   auto reading = reflashLastSavedFilePath();
   co_await std::move(reading);
 }
@@ -333,8 +352,41 @@ void DevicesManager::onWindowClose() {
       Qt::QueuedConnection);
 }
 
+DevicesManager::SaveScope::SaveScope(DevicesManager* manager) : m_manager(manager) {
+  if (!m_manager) return;
+  if (m_manager->m_runningSaves++ == 0) m_manager->m_saveCancel.reset();
+}
+
+DevicesManager::SaveScope::~SaveScope() {
+  if (!m_manager) return;
+  if (--m_manager->m_runningSaves == 0) Q_EMIT m_manager->savesFinished();
+}
+
+std::shared_ptr<CompressionCancel> DevicesManager::saveCancel() {
+  if (!m_saveCancel) m_saveCancel = std::make_shared<CompressionCancel>();
+  return m_saveCancel;
+}
+
 QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
   OperationScope operation(m_runningOperations);
+  const QPointer<DevicesManager> self(this);
+  if (m_runningSaves > 0) {
+    // The save dialog stays up; the 2 s release limit starts after it.
+    trace(QStringLiteral("[DevicesManager] Waiting for the recording being saved..."));
+    auto waiting =
+        qCoro(this, &DevicesManager::savesFinished, TimeSource::real(kSaveCloseLimit));
+    co_await std::move(waiting);
+    if (!self) co_return;
+    if (m_runningSaves > 0) {
+      trace(QStringLiteral("[DevicesManager] Saving takes too long: ending the re-encoding, the "
+                           "recording stays as recorded"));
+      saveCancel()->cancel();
+      auto windingUp =
+          qCoro(this, &DevicesManager::savesFinished, TimeSource::real(kSaveWindUpLimit));
+      co_await std::move(windingUp);
+      if (!self) co_return;
+    }
+  }
   // The release keeps running after the limit; it only stops holding up the close.
   auto completion = std::make_shared<Completion>();
   spawn(Completion::runInto(_releaseAllDevices(), completion));
@@ -348,6 +400,14 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
               .arg(kCloseCleanupLimit.count()));
   } else if (completion->error()) {
     trace(QStringLiteral("[DevicesManager] Cleanup timeout: ") + errorText(completion->error()));
+  }
+  // A recording that the release ended is put in the album before the
+  // window (and with it the process) goes.
+  for (std::chrono::milliseconds waited{0};
+       orvexSDK().cameraManager().isRecordingBusy() && waited < kSaveCloseLimit;
+       waited += kSavePoll) {
+    co_await TimeSource::sleep(kSavePoll);
+    if (!self) co_return;
   }
   if (!m_window) co_return;
   m_window->setPreventClose(false);

@@ -33,6 +33,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app_core/controllers.h"
+#include "media/video_compressor.h"
 #include "models/album_model.h"
 #include "models/record_resolution.h"
 #include "sdk/camera_resolution.h"
@@ -134,15 +135,39 @@ class DevicesManager final : public Controller {
   // caller owns it.
   [[nodiscard]] QWidget* cameraPreview(QWidget* parent = nullptr);
 
+  // --- saves ---------------------------------------------------------------
+  // Held while a recording is saved (stop, move, re-encode): the window close
+  // waits for it. A null manager is allowed (nothing is counted).
+  class SaveScope {
+   public:
+    explicit SaveScope(DevicesManager* manager);
+    ~SaveScope();
+    Q_DISABLE_COPY_MOVE(SaveScope)
+
+   private:
+    QPointer<DevicesManager> m_manager;
+  };
+  [[nodiscard]] int runningSaves() const { return m_runningSaves; }
+  // Ends the re-encoding of the running saves (the recordings stay as they
+  // were recorded); a new save gets a fresh token.
+  [[nodiscard]] std::shared_ptr<CompressionCancel> saveCancel();
+
   // --- window --------------------------------------------------------------
-  // The window's close request: releases the camera (at most 2 s) and then
-  // closes the window. Later requests while that runs do nothing.
+  // The window's close request: waits for a recording being saved (ending
+  // its re-encoding after kSaveCloseLimit), releases the camera (at most 2 s;
+  // a running recording is kept, and that is waited for), then closes the
+  // window. Later requests while that runs do nothing.
   void onWindowClose();
 
   static constexpr int kStartRetries = 5;
   static constexpr std::chrono::milliseconds kStartRetryInterval{1000};
   static constexpr std::chrono::milliseconds kRebindGap{50};
   static constexpr std::chrono::milliseconds kCloseCleanupLimit{2000};
+  // How long a close waits for a save before it ends the re-encoding, and
+  // then for the save to wind up.
+  static constexpr std::chrono::milliseconds kSaveCloseLimit{15000};
+  static constexpr std::chrono::milliseconds kSaveWindUpLimit{5000};
+  static constexpr std::chrono::milliseconds kSavePoll{100};
 
  Q_SIGNALS:
   void devicesChanged();
@@ -152,6 +177,8 @@ class DevicesManager final : public Controller {
   void recordResolutionChanged(orvex::RecordResolution resolution);
   // A query finished: listeners re-read whatever they show.
   void updated();
+  // The last running save ended.
+  void savesFinished();
 
  protected:
   void onInit() override;
@@ -184,6 +211,8 @@ class DevicesManager final : public Controller {
   QPointer<AppWindow> m_window;
   QMetaObject::Connection m_windowConnection;
   int m_runningOperations = 0;
+  int m_runningSaves = 0;
+  std::shared_ptr<CompressionCancel> m_saveCancel;
 };
 
 // The process-wide devices manager, created and registered at first use.

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -21,6 +22,11 @@
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+
+#include <csignal>
 #endif
 
 #include <qcoro/qcorofuture.h>
@@ -57,11 +63,16 @@ double secondsOf(const QRegularExpressionMatch& m) {
 
 // Sets the process up so it can never wait on us: no standard input, standard
 // output discarded (ffmpeg writes nothing useful there), standard error read.
+// On Linux the kernel ends it when this process dies (a crash or a kill
+// would otherwise leave an encoder running and a _tmp file growing).
 void prepare(QProcess& process, const QString& program, const QStringList& arguments) {
   process.setProgram(program);
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
+#ifdef Q_OS_LINUX
+  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
 }
 
 // Starts the process and resumes once it is running or has failed to start.
@@ -179,6 +190,7 @@ QStringList VideoCompressor::ffmpegArguments(const QString& inputPath, RecordRes
           QStringLiteral("-c:v"),    QStringLiteral("libx264"),
           QStringLiteral("-crf"),    QStringLiteral("23"),
           QStringLiteral("-preset"), QStringLiteral("fast"),
+          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
           QStringLiteral("-c:a"),    QStringLiteral("aac"),
           QStringLiteral("-y"),      outputPath};
 }
@@ -205,7 +217,8 @@ std::optional<double> VideoCompressor::progressOfChunk(const QString& chunk, dou
 }
 
 QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
-    QString ffmpegPath, QStringList arguments, QString inputPath, ProgressCallback onProgress) {
+    QString ffmpegPath, QStringList arguments, QString inputPath, ProgressCallback onProgress,
+    std::shared_ptr<CompressionCancel> cancel) {
   QCoro::Task<double> probing = probeDurationSeconds(ffmpegPath, inputPath);
   const double totalSeconds = co_await std::move(probing);
 
@@ -215,13 +228,33 @@ QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
   // chunk is examined whole, as it arrives. The decoder keeps a character cut
   // between two chunks.
   QStringDecoder decoder(QStringDecoder::System);
+  // Progress restarts the stall watchdog; a run that reports nothing for
+  // kStallLimit (a hung encoder, a dead network share) is ended.
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  bool stalled = false;
+  bool cancelled = false;
   const auto readChunk = [&] {
     const QString chunk = decoder.decode(process.readAllStandardError());
+    if (chunk.contains(QStringLiteral("time=")) || chunk.contains(QStringLiteral("frame="))) {
+      if (watchdog.isActive()) TimeSource::start(watchdog, kStallLimit);
+    }
     if (const auto fraction = progressOfChunk(chunk, totalSeconds); fraction && onProgress) {
       onProgress(*fraction);
     }
   };
   QObject::connect(&process, &QProcess::readyReadStandardError, &process, readChunk);
+  QObject::connect(&watchdog, &QTimer::timeout, &process, [&] {
+    stalled = true;
+    process.kill();
+  });
+  if (cancel) {
+    if (cancel->isCancelled()) co_return RunResult{false, QStringLiteral("cancelled"), false, true};
+    QObject::connect(cancel.get(), &CompressionCancel::cancelled, &process, [&] {
+      cancelled = true;
+      process.kill();
+    });
+  }
 
   QCoro::Task<bool> starting = start(process);
   if (!co_await std::move(starting)) {
@@ -229,10 +262,19 @@ QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
         false, QStringLiteral("cannot start %1: %2").arg(ffmpegPath, process.errorString())};
   }
   if (process.state() != QProcess::NotRunning) {
+    TimeSource::start(watchdog, kStallLimit);
     QCoro::Task<bool> finishing = qCoro(process).waitForFinished(std::chrono::milliseconds{-1});
     co_await std::move(finishing);
+    watchdog.stop();
   }
   readChunk();  // whatever arrived with the end
+  if (stalled) {
+    co_return RunResult{false,
+                        QStringLiteral("ffmpeg made no progress for %1 s and was ended")
+                            .arg(kStallLimit.count() / 1000),
+                        true, false};
+  }
+  if (cancelled) co_return RunResult{false, QStringLiteral("cancelled"), false, true};
   if (process.exitStatus() == QProcess::CrashExit) {
     co_return RunResult{false, QStringLiteral("ffmpeg crashed: ") + process.errorString()};
   }
@@ -243,9 +285,9 @@ QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
   co_return RunResult{true, {}};
 }
 
-QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(QString recordingPath,
-                                                               RecordResolution target,
-                                                               ProgressCallback onProgress) const {
+QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(
+    QString recordingPath, RecordResolution target, ProgressCallback onProgress,
+    std::shared_ptr<CompressionCancel> cancel) const {
   const auto finish = [&onProgress] {
     if (onProgress) onProgress(1.0);
   };
@@ -262,12 +304,14 @@ QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(QString recording
   try {
     const QStringList arguments = ffmpegArguments(recordingPath, target, tmp);
     QCoro::Task<RunResult> running =
-        runFfmpegWithProgress(ffmpeg, arguments, recordingPath, onProgress);
+        runFfmpegWithProgress(ffmpeg, arguments, recordingPath, onProgress, cancel);
     const RunResult run = co_await std::move(running);
     if (!run.succeeded) {
       // A failed run may leave a partial file: it never replaces the recording.
       traceError(QStringLiteral("ffmpeg error: ") + run.error);
-      outcome = CompressionOutcome::ffmpegFailed;
+      outcome = run.stalled     ? CompressionOutcome::stalled
+                : run.cancelled ? CompressionOutcome::cancelled
+                                : CompressionOutcome::ffmpegFailed;
     } else if (QFileInfo(tmp).size() > 0) {
       QFuture<QString> replacement = QtConcurrent::run(&replaceAtomically, tmp, recordingPath);
       const QString error = co_await replacement;

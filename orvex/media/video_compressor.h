@@ -13,10 +13,13 @@
 // video, never a partial one. The _tmp file is gone in every outcome.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -34,6 +37,30 @@ enum class CompressionOutcome {
   ffmpegFailed,   // ffmpeg could not start, failed or crashed; recording untouched
   emptyOutput,    // ffmpeg wrote no output; recording untouched
   replaceFailed,  // the re-encoded file could not be renamed over the recording; untouched
+  stalled,        // ffmpeg made no progress for kStallLimit and was ended; untouched
+  cancelled,      // ended on request (CompressionCancel); untouched
+};
+
+// Ends a running compression early (the window closes). Thread: UI thread.
+class CompressionCancel final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(CompressionCancel)
+
+ public:
+  CompressionCancel() = default;
+  ~CompressionCancel() override = default;
+  [[nodiscard]] bool isCancelled() const { return m_cancelled; }
+  void cancel() {
+    if (m_cancelled) return;
+    m_cancelled = true;
+    Q_EMIT cancelled();
+  }
+
+ Q_SIGNALS:
+  void cancelled();
+
+ private:
+  bool m_cancelled = false;
 };
 
 class VideoCompressor final {
@@ -56,23 +83,29 @@ class VideoCompressor final {
   // The place beside the executable where ffmpeg is expected first.
   [[nodiscard]] QString besideExecutablePath() const;
 
+  // An encode that reports no progress for this long (product time) is ended.
+  static constexpr std::chrono::milliseconds kStallLimit{30'000};
+
   // Re-encodes `recordingPath` in place to `target`. Never throws; every
-  // outcome reports 1.0 once at the end.
-  [[nodiscard]] QCoro::Task<CompressionOutcome> compressVideo(QString recordingPath,
-                                                              RecordResolution target,
-                                                              ProgressCallback onProgress) const;
+  // outcome reports 1.0 once at the end. `cancel` (may be null) ends it early.
+  [[nodiscard]] QCoro::Task<CompressionOutcome> compressVideo(
+      QString recordingPath, RecordResolution target, ProgressCallback onProgress,
+      std::shared_ptr<CompressionCancel> cancel = nullptr) const;
 
   struct RunResult {
     bool succeeded = false;  // started, exited normally with code 0
     QString error;           // why not, for the trace line
+    bool stalled = false;    // ended because it made no progress for kStallLimit
+    bool cancelled = false;  // ended by `cancel`
   };
   // Probes the input's duration ("ffmpeg -i <input>"), then runs ffmpeg with
   // `arguments`, reporting progress from its standard error, and waits for it
-  // to end (no time-out: a long recording takes as long as it takes).
-  [[nodiscard]] static QCoro::Task<RunResult> runFfmpegWithProgress(QString ffmpegPath,
-                                                                    QStringList arguments,
-                                                                    QString inputPath,
-                                                                    ProgressCallback onProgress);
+  // to end: a long recording takes as long as it takes, but a run without
+  // progress for kStallLimit, or a cancelled one, is killed. On Linux ffmpeg
+  // dies with this process (it never outlives the application).
+  [[nodiscard]] static QCoro::Task<RunResult> runFfmpegWithProgress(
+      QString ffmpegPath, QStringList arguments, QString inputPath, ProgressCallback onProgress,
+      std::shared_ptr<CompressionCancel> cancel = nullptr);
 
   // The exact encoder arguments: the filter, 30 fps, H.264 (x264, quality 23,
   // "fast"), AAC audio, overwrite, output last.

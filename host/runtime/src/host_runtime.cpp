@@ -276,6 +276,11 @@ void HostRuntime::dispatch(Side to, Message message) {
   Endpoint& ep = endpoint(to);
   auto handler = ep.handlers.find(message.channel);
   auto& buffer = ep.buffered[message.channel];
+  if (to == Side::plugin && handler == ep.handlers.end() &&
+      m_unservedChannels.count(message.channel) != 0) {
+    if (message.reply) message.reply({});  // nobody will ever answer it
+    return;
+  }
   // Behind buffered messages of the same channel, wait for them to go first.
   if (handler == ep.handlers.end() || !buffer.empty()) {
     if (buffer.size() >= kMaxBufferedPerChannel) {
@@ -318,6 +323,19 @@ void HostRuntime::flushBuffer(Side to, const std::string& channel) {
       dispatch(to, std::move(m));
     }
   });
+}
+
+void HostRuntime::markChannelUnserved(const std::string& channel) {
+  m_unservedChannels.insert(channel);
+  Endpoint& ep = endpoint(Side::plugin);
+  if (ep.handlers.find(channel) != ep.handlers.end()) return;
+  auto it = ep.buffered.find(channel);
+  if (it == ep.buffered.end()) return;
+  std::deque<Message> pending = std::move(it->second);
+  ep.buffered.erase(it);
+  for (Message& m : pending) {
+    if (m.reply) m.reply({});
+  }
 }
 
 std::optional<QString> HostRuntime::loadPlugin(const QString& libraryBaseName,

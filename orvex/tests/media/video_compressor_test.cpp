@@ -1,12 +1,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "app_core/time_source.h"
 #include "media/video_compressor.h"
 #include "media_test_support.h"
 
@@ -39,6 +42,7 @@ TEST(VideoCompressorTest, BuildsTheExactEncoderArguments) {
     const QStringList expected{"-i",   input, "-vf",     QString::fromLatin1(c.filter),
                                "-r",   "30",  "-c:v",    "libx264",
                                "-crf", "23",  "-preset", "fast",
+                               "-pix_fmt", "yuv420p",
                                "-c:a", "aac", "-y",      tmp};
     EXPECT_EQ(VideoCompressor::ffmpegArguments(input, c.target, tmp), expected);
   }
@@ -255,7 +259,12 @@ TEST_F(CompressionTest, FailingFfmpegLeavesTheRecordingAndNoTemporaryFile) {
        CompressionOutcome::emptyOutput,
        {0.5, 1.0}},
       {"succeeds without output", "exit 0", CompressionOutcome::emptyOutput, {0.5, 1.0}},
+      // Reports progress once, then hangs: ended after the stall limit.
+      {"hangs", "exec sleep 600", CompressionOutcome::stalled, {0.5, 1.0}},
   };
+  // The stall limit is a product delay: 30 s take 30 ms here.
+  TimeSource::setSpeed(1000);
+  const auto restoreSpeed = qScopeGuard([] { TimeSource::setSpeed(1); });
   const QString ffmpeg = QDir(m_binDir).filePath(kFfmpegName);
   const VideoCompressor compressor(VideoCompressor::Lookup{m_binDir, QStringList{}});
   for (const auto& c : cases) {
@@ -287,6 +296,36 @@ TEST_F(CompressionTest, FailingFfmpegLeavesTheRecordingAndNoTemporaryFile) {
     EXPECT_FALSE(QFile::exists(m_tmp));
     EXPECT_EQ(m_progress, c.progress);
   }
+}
+
+TEST_F(CompressionTest, CancelEndsFfmpegAndLeavesTheRecording) {
+  const QString ffmpeg = QDir(m_binDir).filePath(kFfmpegName);
+  QFile script(ffmpeg);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(
+      "#!/bin/sh\n"
+      "for last in \"$@\"; do :; done\n"
+      "[ \"$#\" -le 2 ] && exit 1\n"
+      "printf 'partial' > \"$last\"\n"
+      "exec sleep 600\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile recording(m_recording);
+  ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+  recording.write("recorded video");
+  recording.close();
+
+  const VideoCompressor compressor(VideoCompressor::Lookup{m_binDir, QStringList{}});
+  auto cancel = std::make_shared<CompressionCancel>();
+  auto task = compressor.compressVideo(
+      m_recording, RecordResolution::p720, [this](double f) { m_progress.append(f); }, cancel);
+  // Cancelled once the encoder has written part of its output.
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_tmp), 10000);
+  cancel->cancel();
+  EXPECT_EQ(run(std::move(task)), CompressionOutcome::cancelled);
+  EXPECT_EQ(contentOf(m_recording), QByteArray("recorded video"));
+  EXPECT_FALSE(QFile::exists(m_tmp));
+  EXPECT_EQ(m_progress, QList<double>{1.0});
 }
 
 TEST_F(CompressionTest, FfmpegThatCannotStartIsReportedWithoutWaiting) {

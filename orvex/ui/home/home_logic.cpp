@@ -109,6 +109,8 @@ void HomeLogic::onInit() {
   spawn(m_manager->queryDevices());
   connect(m_manager, &DevicesManager::selectedDeviceChanged, this,
           &HomeLogic::onSelectedDeviceChanged);
+  connect(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept, this,
+          &HomeLogic::onRecordingKept);
   assign(m_isDeviceAvailable, availableFor(m_manager->selectedDevice()));
 }
 
@@ -123,23 +125,37 @@ void HomeLogic::listenRouteChange(const RouterStreamData&) {
 }
 
 void HomeLogic::onSelectedDeviceChanged() {
-  // Read before anything changes: the manager clears it right after the device.
-  const QString cameraId = m_manager->currentCameraId();
   const std::optional<UsbDevice>& device = m_manager->selectedDevice();
   assign(m_isDeviceAvailable, availableFor(device));
-  if (device) return;
-  if (m_isRecording) {
-    m_recordTimer.stop();
-    m_reservedPaths.clear();
-    assign(m_isRecording, false);
-    if (!cameraId.isEmpty()) spawn(_forceStopRecording());
+  // The recording's device is gone, whatever is selected now (an unplug may
+  // select the next camera directly): its recording state goes with it. The
+  // capture layer keeps what was recorded (onRecordingKept).
+  if (m_isRecording && (!device || device->deviceId != m_recordingDeviceId)) {
+    dropRecordingState();
   }
+  if (device) return;
   if (m_delaySeconds > 0) {
     m_delayTimer.stop();
     assign(m_delaySeconds, 0);
   }
   assign(m_delayTakeStatus, 0);
   assign(m_zoomLevel, 1);
+}
+
+void HomeLogic::dropRecordingState() {
+  trace(QStringLiteral("Recording state dropped: its device ") + m_recordingDeviceId +
+        QStringLiteral(" is gone"));
+  m_recordTimer.stop();
+  m_reservedPaths.clear();
+  m_recordingDeviceId.clear();
+  assign(m_isRecording, false);
+  assign(m_recordSeconds, 0);
+}
+
+void HomeLogic::onRecordingKept(const QString& path) {
+  trace(QStringLiteral("Recording saved after its camera went: ") + path);
+  AppToast::showSuccess(orvex::tr(LanguageIntl::recordingSavedCameraDisconnected));
+  if (m_manager) spawn(m_manager->reflashLastSavedFilePath());
 }
 
 // --- photo ---------------------------------------------------------------------
@@ -272,6 +288,7 @@ QCoro::Task<> HomeLogic::startRecording() {
   }
 
   // The counter starts before the camera confirms the start.
+  m_recordingDeviceId = device->deviceId;
   assign(m_recordSeconds, 0);
   assign(m_isRecording, true);
   TimeSource::start(m_recordTimer, kTick);
@@ -290,6 +307,9 @@ QCoro::Task<> HomeLogic::startRecording() {
   if (!self) co_return;
   if (error) traceError(QStringLiteral("startRecording failed: ") + errorText(error));
   if (started && !error) co_return;
+  // A device that went meanwhile already dropped the state.
+  if (m_recordingDeviceId != device->deviceId) co_return;
+  m_recordingDeviceId.clear();
   m_reservedPaths.remove(path);
   m_recordTimer.stop();
   assign(m_isRecording, false);
@@ -313,14 +333,19 @@ QCoro::Task<> HomeLogic::stopRecording() {
     co_return;
   }
   assign(m_isStoppingRecording, true);
+  // Only the recording's own device is stopped; a recording whose device
+  // went was kept by the capture layer and is no longer ours to stop.
+  const QString deviceId = m_recordingDeviceId;
   const std::optional<UsbDevice> device = selectedDevice();
-  if (!device || !m_manager) {
+  if (!device || !m_manager || !m_isRecording || device->deviceId != deviceId) {
     m_recordTimer.stop();
+    m_recordingDeviceId.clear();
     assign(m_isRecording, false);
     assign(m_isStoppingRecording, false);
     co_return;
   }
   m_recordTimer.stop();
+  m_recordingDeviceId.clear();
   assign(m_isRecording, false);
 
   const QPointer<HomeLogic> self(this);
@@ -338,7 +363,7 @@ QCoro::Task<> HomeLogic::stopRecording() {
   bool saved = false;
   std::exception_ptr error;
   try {
-    const std::shared_ptr<DeviceController> controller = findController(device->deviceId);
+    const std::shared_ptr<DeviceController> controller = findController(deviceId);
     ProgressCallback onProgress = [progress](double fraction) {
       if (progress) progress->setProgress(fraction);
     };
@@ -352,8 +377,10 @@ QCoro::Task<> HomeLogic::stopRecording() {
   m_reservedPaths.clear();
   if (error) {
     traceError(QStringLiteral("stopRecording failed: ") + errorText(error));
-    // Without its controller the capture layer would go on recording.
-    spawn(_forceStopRecording());
+    // Without its controller the capture layer would go on recording: end it
+    // and keep what was recorded.
+    spawn(orvexSDK().cameraManager().keepRunningRecording(
+        QStringLiteral("its device controller is gone")));
   }
   if (saved && !error && manager) {
     auto refresh = manager->reflashLastSavedFilePath();
@@ -364,15 +391,6 @@ QCoro::Task<> HomeLogic::stopRecording() {
     AppToast::showFailure(orvex::tr(LanguageIntl::fail));
   }
   assign(m_isStoppingRecording, false);
-}
-
-QCoro::Task<> HomeLogic::_forceStopRecording() {
-  try {
-    auto stopping = orvexSDK().cameraManager().stopRecording();
-    co_await std::move(stopping);
-  } catch (...) {
-    // The device is gone; whatever the capture layer kept stays as it is.
-  }
 }
 
 // --- zoom ----------------------------------------------------------------------

@@ -124,8 +124,6 @@ class HomeLogic final : public RouterObserverRoutaMixin {
   QCoro::Task<> startRecording();
   // Stops behind the save progress dialog; a second call while one runs is skipped.
   QCoro::Task<> stopRecording();
-  // Stops the capture layer directly, without compression; swallows every error.
-  QCoro::Task<> _forceStopRecording();
   // Steps the zoom 1 -> 2 -> 3 -> 1 and sends the step's factor.
   void zoomIn();
   // One zoom request in flight; a request meanwhile replaces the pending one.
@@ -163,6 +161,10 @@ class HomeLogic final : public RouterObserverRoutaMixin {
 
  private:
   void onSelectedDeviceChanged();
+  // Forgets the running recording (its device went; the capture layer keeps
+  // what was recorded).
+  void dropRecordingState();
+  void onRecordingKept(const QString& path);
   void onDelayTick();
   void onRecordTick();
   [[nodiscard]] bool availableFor(const std::optional<UsbDevice>& device) const;
@@ -193,6 +195,9 @@ class HomeLogic final : public RouterObserverRoutaMixin {
   std::optional<double> m_pendingZoom;
   // The running recording's path: a photo or another capture must not take it.
   QSet<QString> m_reservedPaths;
+  // The device the running recording belongs to: only its stop may end it,
+  // and the recording state goes the moment that device is no longer shown.
+  QString m_recordingDeviceId;
   ControllerLookup m_controllerLookup;
 };
 

@@ -321,7 +321,15 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
     auto starting = Settled::wait(m_startInFlight);
     co_await std::move(starting);
   }
-  if (underWay(m_stopInFlight)) throw std::runtime_error("the recording is already being stopped");
+  if (underWay(m_stopInFlight)) {
+    // Another stop (a camera that goes) is saving this recording: its result
+    // is this stop's result.
+    const std::optional<QString> intended = m_recordingPath;
+    auto stopping = Settled::wait(m_stopInFlight);
+    co_await std::move(stopping);
+    if (intended && m_lastSavedRecording == *intended) co_return *intended;
+    throw std::runtime_error("the recording was stopped by another stop, which failed");
+  }
   const auto stopped = std::make_shared<Settled>();
   m_stopInFlight = stopped;
   const SettleOnExit settle(stopped);
@@ -368,6 +376,7 @@ QCoro::Task<QString> UvcCameraManager::saveRecording(QString recordedFile, QStri
               .arg(recordedFile, destination));
     std::rethrow_exception(failure);
   }
+  m_lastSavedRecording = destination;
   trace(QStringLiteral("Video copied to: ") + destination);
   trace(QStringLiteral("Temp file deleted: ") + recordedFile);
   m_recordingPath.reset();

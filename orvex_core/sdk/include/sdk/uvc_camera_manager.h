@@ -231,6 +231,7 @@ class UvcCameraManager final : public QObject {
     QString destination;
   };
   std::optional<UnsavedRecording> m_unsaved;
+  QString m_lastSavedRecording;  // where the last stop put its recording
   DeviceStatusInfo m_deviceStatus;
   CameraResolution m_currentCameraResolution = CameraResolution::medium;
   // The initialised-event listener of each created camera; dropped when the

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,14 @@ class HostRuntime final : public QObject {
   std::optional<QString> loadPlugin(const QString& libraryBaseName, const QString& exportName,
                                     const QStringList& extraDirs = {});
 
+  // Declares that no plugin will serve `channel` (its library failed to load):
+  // a message the application sends on it is answered at once with an empty
+  // reply, which a method channel reads as "not implemented" (a missing
+  // plugin), instead of waiting in the buffer for a handler that never comes.
+  // Messages already buffered are answered the same way. A plugin that sets a
+  // handler later serves the channel again.
+  void markChannelUnserved(const std::string& channel);
+
   // Registers a plugin whose registration function is linked in (tests, tools).
   std::optional<QString> registerPlugin(OrvexPluginRegisterFunction registerFunction,
                                         const QString& name);
@@ -89,6 +98,7 @@ class HostRuntime final : public QObject {
   std::vector<std::unique_ptr<Registrar>> m_registrars;
   std::deque<std::function<void()>> m_tasks;
   bool m_drainScheduled = false;
+  std::set<std::string> m_unservedChannels;
   bool m_shuttingDown = false;
   std::function<void(const QString&)> m_trace;
 };
