@@ -146,3 +146,22 @@ TEST(HostRuntime, BoundsTheBufferOfAChannelWithoutHandler) {
   QTRY_COMPARE(traces.size(), 5);
   EXPECT_TRUE(traces.front().contains("Dropped a message on channel \"nobody\""));
 }
+
+TEST(HostRuntime, ACallOnAChannelNoPluginServesIsAnsweredAtOnce) {
+  App();
+  host::HostRuntime runtime;
+  std::vector<int> replies;  // size of each reply, in arrival order
+  const auto send = [&] {
+    runtime.messenger()->Send("orvex_core", {1, 2, 3}, [&](std::span<const uint8_t> reply) {
+      replies.push_back(static_cast<int>(reply.size()));
+    });
+  };
+  send();  // buffered while the plugin may still come
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(replies.empty());
+  runtime.markChannelUnserved("orvex_core");
+  send();
+  QTRY_COMPARE(replies.size(), std::size_t{2});
+  // Empty replies: a method channel reads them as "not implemented".
+  EXPECT_EQ(replies, (std::vector<int>{0, 0}));
+}

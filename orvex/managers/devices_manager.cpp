@@ -10,9 +10,9 @@
 #include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
+#include "intl/language_intl.h"
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
-#include "intl/language_intl.h"
 #include "managers/manager_support.h"
 #include "managers/recording_recovery.h"
 #include "media/album_file_manager.h"
@@ -300,9 +300,8 @@ QCoro::Task<> DevicesManager::checkSavePath() {
   QDir().mkpath(m_savePath);
   // Once per run, before the album is first read: recordings an earlier run
   // could not finish become album videos.
-  static bool recoveryDone = false;
-  if (!recoveryDone) {
-    recoveryDone = true;
+  if (!m_recoveryDone) {
+    m_recoveryDone = true;
     const QPointer<DevicesManager> self(this);
     auto recovering = recoverRecordings(m_savePath);
     const RecoveryReport report = co_await std::move(recovering);
@@ -310,8 +309,7 @@ QCoro::Task<> DevicesManager::checkSavePath() {
     if (report.recovered.size() == 1) {
       AppToast::showSuccess(orvex::tr(LanguageIntl::recoveredOneVideo));
     } else if (report.recovered.size() > 1) {
-      AppToast::showSuccess(
-          orvex::tr(LanguageIntl::recoveredVideos).arg(report.recovered.size()));
+      AppToast::showSuccess(orvex::tr(LanguageIntl::recoveredVideos).arg(report.recovered.size()));
     }
   }
   auto reading = reflashLastSavedFilePath();
@@ -373,13 +371,13 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
   if (m_runningSaves > 0) {
     // The save dialog stays up; the 2 s release limit starts after it.
     trace(QStringLiteral("[DevicesManager] Waiting for the recording being saved..."));
-    auto waiting =
-        qCoro(this, &DevicesManager::savesFinished, TimeSource::real(kSaveCloseLimit));
+    auto waiting = qCoro(this, &DevicesManager::savesFinished, TimeSource::real(kSaveCloseLimit));
     co_await std::move(waiting);
     if (!self) co_return;
     if (m_runningSaves > 0) {
-      trace(QStringLiteral("[DevicesManager] Saving takes too long: ending the re-encoding, the "
-                           "recording stays as recorded"));
+      trace(
+          QStringLiteral("[DevicesManager] Saving takes too long: ending the re-encoding, the "
+                         "recording stays as recorded"));
       saveCancel()->cancel();
       auto windingUp =
           qCoro(this, &DevicesManager::savesFinished, TimeSource::real(kSaveWindUpLimit));

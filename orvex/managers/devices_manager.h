@@ -212,6 +212,7 @@ class DevicesManager final : public Controller {
   QMetaObject::Connection m_windowConnection;
   int m_runningOperations = 0;
   int m_runningSaves = 0;
+  bool m_recoveryDone = false;  // cut-off recordings were looked for
   std::shared_ptr<CompressionCancel> m_saveCancel;
 };
 

@@ -89,9 +89,8 @@ QCoro::Task<RecoveryReport> recoverRecordings(QString albumFolder) {
       report.removed << tmp.absoluteFilePath();
       continue;
     }
-    const QDateTime startedAt =
-        QDateTime::fromString(base.mid(int(QStringLiteral("Video_").size())),
-                              QStringLiteral("yyyyMMdd-HHmmss"));
+    const QDateTime startedAt = QDateTime::fromString(
+        base.mid(int(QStringLiteral("Video_").size())), QStringLiteral("yyyyMMdd-HHmmss"));
     auto recovering = remuxIntoAlbum(tmp.absoluteFilePath(),
                                      startedAt.isValid() ? startedAt : tmp.lastModified(), album);
     const QString recovered = co_await std::move(recovering);

@@ -184,15 +184,15 @@ QString VideoCompressor::videoFilter(RecordResolution target) {
 
 QStringList VideoCompressor::ffmpegArguments(const QString& inputPath, RecordResolution target,
                                              const QString& outputPath) {
-  return {QStringLiteral("-i"),      inputPath,
-          QStringLiteral("-vf"),     videoFilter(target),
-          QStringLiteral("-r"),      QStringLiteral("30"),
-          QStringLiteral("-c:v"),    QStringLiteral("libx264"),
-          QStringLiteral("-crf"),    QStringLiteral("23"),
-          QStringLiteral("-preset"), QStringLiteral("fast"),
+  return {QStringLiteral("-i"),       inputPath,
+          QStringLiteral("-vf"),      videoFilter(target),
+          QStringLiteral("-r"),       QStringLiteral("30"),
+          QStringLiteral("-c:v"),     QStringLiteral("libx264"),
+          QStringLiteral("-crf"),     QStringLiteral("23"),
+          QStringLiteral("-preset"),  QStringLiteral("fast"),
           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-          QStringLiteral("-c:a"),    QStringLiteral("aac"),
-          QStringLiteral("-y"),      outputPath};
+          QStringLiteral("-c:a"),     QStringLiteral("aac"),
+          QStringLiteral("-y"),       outputPath};
 }
 
 QString VideoCompressor::temporaryPathFor(const QString& recordingPath) {

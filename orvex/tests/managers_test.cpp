@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QLockFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@
 
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
+#include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture/forwarding_capture_service.h"
@@ -59,7 +62,15 @@ class ObservedCaptureService final : public ForwardingCaptureService {
   }
   QCoro::Task<> startVideoRecording(int id) override {
     ++startRecordingCalls;
+    if (holdStarts) {
+      auto released = qCoro(this, &ObservedCaptureService::startsReleased);
+      co_await std::move(released);
+    }
     co_await inner().startVideoRecording(id);
+  }
+  QCoro::Task<QString> stopVideoRecording(int id) override {
+    ++stopRecordingCalls;
+    co_return co_await inner().stopVideoRecording(id);
   }
   QCoro::Task<> dispose(int id) override {
     disposeCalls << id;
@@ -75,6 +86,7 @@ class ObservedCaptureService final : public ForwardingCaptureService {
   void resetCounts() {
     createCalls = 0;
     startRecordingCalls = 0;
+    stopRecordingCalls = 0;
     finishedDisposals = 0;
     disposeCalls.clear();
   }
@@ -83,6 +95,13 @@ class ObservedCaptureService final : public ForwardingCaptureService {
     holdDisposals = false;
     Q_EMIT disposalsReleased();
   }
+  void releaseStarts() {
+    holdStarts = false;
+    Q_EMIT startsReleased();
+  }
+
+  bool holdStarts = false;
+  int stopRecordingCalls = 0;
 
   bool holdDisposals = false;
   int createCalls = 0;
@@ -92,6 +111,7 @@ class ObservedCaptureService final : public ForwardingCaptureService {
 
  Q_SIGNALS:
   void disposalsReleased();
+  void startsReleased();
 };
 
 using Camera = test::FixtureCamera;
@@ -602,6 +622,221 @@ TEST_F(ManagersTest, FailedStopGetsExactlyOneTwoSecondRetry) {
     TearDown();
     SetUp();
   }
+}
+
+// Seconds of video in `path` by ffprobe; -1 when it cannot be read.
+double probeDuration_s(const QString& path) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"),
+              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+  if (!probe.waitForFinished(20000) || probe.exitCode() != 0) return -1;
+  bool ok = false;
+  const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+  return ok ? seconds : -1;
+}
+
+bool haveFfmpeg() {
+  return !QStandardPaths::findExecutable("ffmpeg").isEmpty() &&
+         !QStandardPaths::findExecutable("ffprobe").isEmpty();
+}
+
+TEST_F(ManagersTest, ACameraThatGoesWhileRecordingLeavesItsRecordingInTheAlbum) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  enum class Leave { unplugAll, unplugOneOfTwo, switchAway, closeWindow };
+  struct Case {
+    const char* name;
+    Leave leave;
+  };
+  const Case cases[] = {
+      {"every camera unplugged", Leave::unplugAll},
+      {"unplugged, one of two", Leave::unplugOneOfTwo},
+      {"switched away from", Leave::switchAway},
+      {"window closed", Leave::closeWindow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    attach({kAlpha, kBeta});
+    DevicesManager& manager = start();
+    ASSERT_EQ(selectedId(manager), deviceIdOf(kAlpha));
+    QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
+    const QString path =
+        manager.savePath() + QStringLiteral("Video_20260101-12000%1.mp4").arg(int(c.leave));
+    const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+    ASSERT_TRUE(await(controller->startRecording(path)));
+    QTest::qWait(2500);  // real seconds of video
+    m_service->resetCounts();
+
+    switch (c.leave) {
+      case Leave::unplugAll:
+        writeFixture({});
+        break;
+      case Leave::unplugOneOfTwo:
+        writeFixture({kBeta});
+        break;
+      case Leave::switchAway:
+        spawn(manager.toogleDevice(manager.devices().at(1)));
+        break;
+      case Leave::closeWindow:
+        m_window->close();
+        break;
+    }
+    ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return settled(manager); }));
+    EXPECT_EQ(kept.first().first().toString(), path);
+    // Uncompressed, as recorded: about 2.5 s.
+    EXPECT_GE(probeDuration_s(path), 1.5);
+    EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
+    // Nothing stopped or recorded the other camera under this name.
+    EXPECT_EQ(m_service->startRecordingCalls, 0);
+    EXPECT_EQ(m_service->stopRecordingCalls, 1);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(ManagersTest, AStopPressedWhileTheStartIsAwaitedStopsWhatItStarted) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  m_service->resetCounts();
+  m_service->holdStarts = true;
+  auto starting = controller->startRecording(path);
+  auto stopping = controller->stopRecording({});
+  QTest::qWait(200);
+  EXPECT_EQ(m_service->stopRecordingCalls, 0);  // the stop waits for the start's answer
+  m_service->releaseStarts();
+  EXPECT_TRUE(await(std::move(starting)));
+  EXPECT_TRUE(await(std::move(stopping)));
+  EXPECT_TRUE(QFileInfo::exists(path));
+  EXPECT_EQ(m_service->startRecordingCalls, 1);  // no retry clip
+  EXPECT_EQ(m_service->stopRecordingCalls, 1);
+}
+
+TEST_F(ManagersTest, ARecordingThatCannotBeSavedIsKeptAndSavedAgainNeverRecordedAnew) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+  // The destination's folder cannot be made: a file has its name.
+  const QString blocker = manager.savePath() + QStringLiteral("blocked");
+  {
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QString path = blocker + QStringLiteral("/Video_20260101-120000.mp4");
+  m_service->resetCounts();
+  ASSERT_TRUE(await(controller->startRecording(path)));
+  QTest::qWait(1500);
+  EXPECT_FALSE(await(controller->stopRecording({})));
+  EXPECT_EQ(m_trace.count(
+                QStringLiteral("[stopRecording] saving the recording failed, retrying once...")),
+            1);
+  EXPECT_EQ(m_trace.count(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once...")),
+            0);
+  EXPECT_EQ(m_service->startRecordingCalls, 1);
+  UvcCameraManager& camera = orvexSDK().cameraManager();
+  ASSERT_TRUE(camera.hasUnsavedRecording());
+
+  // Once the folder can be made, the same recording arrives whole.
+  ASSERT_TRUE(QFile::remove(blocker));
+  EXPECT_EQ(await(camera.retrySavingRecording()), std::optional<QString>(path));
+  EXPECT_GE(probeDuration_s(path), 1.0);
+  EXPECT_FALSE(camera.hasUnsavedRecording());
+}
+
+TEST_F(ManagersTest, WindowCloseWaitsForTheRecordingBeingSaved) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  ASSERT_TRUE(await(controller->startRecording(path)));
+  QTest::qWait(2000);
+  bool saved = false;
+  bool stopDone = false;
+  bool closedBeforeSaved = false;
+  auto stopping = [&]() -> QCoro::Task<> {
+    saved = co_await controller->stopRecording({});
+    stopDone = true;
+  };
+  spawn(stopping());
+  ASSERT_TRUE(waitFor([&] { return manager.runningSaves() == 1; }));
+  const QMetaObject::Connection watching =
+      QObject::connect(&manager, &DevicesManager::savesFinished,
+                       [&] { closedBeforeSaved = !m_window->isVisible(); });
+  m_window->close();
+  ASSERT_TRUE(waitFor([&] { return !m_window->isVisible(); }));
+  QObject::disconnect(watching);
+  EXPECT_FALSE(closedBeforeSaved);
+  ASSERT_TRUE(waitFor([&] { return stopDone; }));
+  EXPECT_TRUE(saved);
+  EXPECT_GE(probeDuration_s(path), 1.0);
+  EXPECT_FALSE(QFileInfo::exists(VideoCompressor::temporaryPathFor(path)));
+  EXPECT_EQ(
+      m_trace.count(QStringLiteral("[DevicesManager] Waiting for the recording being saved...")),
+      1);
+}
+
+// A recording as the simulated camera writes it (fragmented MP4), cut off
+// after `fraction` of its bytes, as a power loss leaves it.
+bool writeCutRecording(const QString& path, double seconds, double fraction) {
+  QProcess ffmpeg;
+  ffmpeg.start(
+      QStringLiteral("ffmpeg"),
+      {"-v",        "error",
+       "-f",        "lavfi",
+       "-i",        QStringLiteral("testsrc=size=320x240:rate=15:duration=%1").arg(seconds),
+       "-c:v",      "libx264",
+       "-preset",   "ultrafast",
+       "-pix_fmt",  "yuv420p",
+       "-g",        "15",
+       "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+       "-f",        "mp4",
+       "-y",        path});
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return false;
+  QFile file(path);
+  return file.resize(qint64(file.size() * fraction));
+}
+
+TEST_F(ManagersTest, RecordingsCutOffByAnEarlierRunAreRecoveredIntoTheAlbumAtStart) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  const QString capture =
+      QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/capture");
+  ASSERT_TRUE(QDir().mkpath(capture));
+  const QString album =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Pivora");
+  ASSERT_TRUE(QDir().mkpath(album));
+  // Cut off 8 s into a recording; its name is taken in the album already.
+  ASSERT_TRUE(writeCutRecording(capture + "/recording_20260102-030405_AbCdEf.mp4", 10, 0.8));
+  QFile(album + "/Video_20260102-030405.mp4").open(QIODevice::WriteOnly);
+  // Cut off before a byte was written.
+  QFile(capture + "/recording_20260102-030500_GhIjKl.mkv").open(QIODevice::WriteOnly);
+  // Still being written by a running process (this one holds its lock).
+  const QString live = capture + "/recording_20260102-030600_MnOpQr.mp4";
+  ASSERT_TRUE(writeCutRecording(live, 2, 1.0));
+  QLockFile liveLock(live + ".lock");
+  ASSERT_TRUE(liveLock.tryLock(0));
+  // A re-encode cut off beside its complete recording.
+  QFile(album + "/Video_20260102-040000.mp4").open(QIODevice::WriteOnly);
+  QFile(album + "/Video_20260102-040000_tmp.mp4").open(QIODevice::WriteOnly);
+
+  attach({});
+  DevicesManager& manager = start();
+  ASSERT_TRUE(waitFor([&] { return settled(manager); }));
+
+  const QString recovered = album + "/Video_20260102-030405_2.mp4";
+  EXPECT_GE(probeDuration_s(recovered), 5.0);
+  EXPECT_EQ(QFileInfo(album + "/Video_20260102-030405.mp4").size(), 0);  // never replaced
+  EXPECT_EQ(QDir(capture).entryList({"recording_*.mp4", "recording_*.mkv"}, QDir::Files),
+            QStringList{QFileInfo(live).fileName()});
+  EXPECT_TRUE(QFileInfo::exists(album + "/Video_20260102-040000.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(album + "/Video_20260102-040000_tmp.mp4"));
+  EXPECT_TRUE(QDir(album).entryList({".recovering_*"}, QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_EQ(m_trace.startingWith(QStringLiteral("Recovered recording ")).size(), 1);
+  // The newest file is read after the recovery.
+  ASSERT_TRUE(manager.lastSavedFile().has_value());
 }
 
 TEST(RecorderOutputTest, OnlyAFileOfThisApplicationsOwnFolderIsEverCleared) {

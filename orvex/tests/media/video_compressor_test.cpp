@@ -39,11 +39,11 @@ TEST(VideoCompressorTest, BuildsTheExactEncoderArguments) {
   const QString tmp = VideoCompressor::temporaryPathFor(input);
   EXPECT_EQ(tmp, QStringLiteral("/album/Video_20240102-101010_tmp.mp4"));
   for (const auto& c : cases) {
-    const QStringList expected{"-i",   input, "-vf",     QString::fromLatin1(c.filter),
-                               "-r",   "30",  "-c:v",    "libx264",
-                               "-crf", "23",  "-preset", "fast",
-                               "-pix_fmt", "yuv420p",
-                               "-c:a", "aac", "-y",      tmp};
+    const QStringList expected{"-i",       input,     "-vf",     QString::fromLatin1(c.filter),
+                               "-r",       "30",      "-c:v",    "libx264",
+                               "-crf",     "23",      "-preset", "fast",
+                               "-pix_fmt", "yuv420p", "-c:a",    "aac",
+                               "-y",       tmp};
     EXPECT_EQ(VideoCompressor::ffmpegArguments(input, c.target, tmp), expected);
   }
 }
