@@ -12,8 +12,8 @@ gboolean PluginInit(GstPlugin* plugin) {
   // autovideosrc away from it. The provider ranks above the V4L2 one.
   return gst_element_register(plugin, pivora_vcam::kElementName, GST_RANK_NONE,
                               PIVORA_TYPE_VIRTUAL_CAMERA_SRC) &&
-         gst_device_provider_register(plugin, pivora_vcam::kProviderName,
-                                      GST_RANK_PRIMARY + 10, PIVORA_TYPE_VIRTUAL_CAMERA_PROVIDER);
+         gst_device_provider_register(plugin, pivora_vcam::kProviderName, GST_RANK_PRIMARY + 10,
+                                      PIVORA_TYPE_VIRTUAL_CAMERA_PROVIDER);
 }
 
 }  // namespace

@@ -150,7 +150,8 @@ void TestPattern::Draw(uint8_t* data, uint64_t frame_number) const {
   const int band = band_px_;
   const uint64_t sweep = static_cast<uint64_t>(frames_per_sweep_);
   const int travel = std::max(0, w - band);
-  const int box_x = static_cast<int>((frame_number % sweep) * static_cast<uint64_t>(travel) / sweep);
+  const int box_x =
+      static_cast<int>((frame_number % sweep) * static_cast<uint64_t>(travel) / sweep);
   FillRect(data, box_x, band * 5 / 2, box_x + band, band * 7 / 2, white_);
   FillRect(data, box_x + band / 4, band * 11 / 4, box_x + band * 3 / 4, band * 13 / 4, black_);
 

@@ -142,8 +142,7 @@ std::string FileState(const char* path) {
   if (path == nullptr || *path == '\0' || ::stat(path, &info) != 0) return "none";
   std::ostringstream state;
   state << info.st_dev << ':' << info.st_ino << ':' << info.st_size << ':' << info.st_mtim.tv_sec
-        << '.' << info.st_mtim.tv_nsec << ':' << info.st_ctim.tv_sec << '.'
-        << info.st_ctim.tv_nsec;
+        << '.' << info.st_mtim.tv_nsec << ':' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec;
   return state.str();
 }
 
@@ -210,12 +209,10 @@ std::vector<CameraEntry> ReadFixtureCameras() {
   }
   text.resize(static_cast<size_t>(file.gcount()));
   FixtureContent content = ParseFixture(text, [](const std::string& key) {
-    const auto [it, added] =
-        g_made_up_paths.emplace(key, static_cast<int>(g_made_up_paths.size()));
+    const auto [it, added] = g_made_up_paths.emplace(key, static_cast<int>(g_made_up_paths.size()));
     return "/dev/pivora-virtual-" + std::to_string(it->second);
   });
-  Report(content.problems.empty() ? std::string()
-                                  : std::string(path) + ": " + content.problems);
+  Report(content.problems.empty() ? std::string() : std::string(path) + ": " + content.problems);
   return std::move(content.cameras);
 }
 

@@ -55,9 +55,9 @@ struct CameraEntry {
   std::string name;
   std::string lens = "external";
   std::optional<std::string> usb_instance_id;
-  std::string device_path;  // the fixture's, or a made-up path that never exists
+  std::string device_path;            // the fixture's, or a made-up path that never exists
   std::vector<CameraFormat> formats;  // at least one
-  int index = 0;  // among the entries with the same name and usb_instance_id
+  int index = 0;                      // among the entries with the same name and usb_instance_id
 
   // The identity used for plug and unplug (see the file comment).
   [[nodiscard]] std::string Key() const;

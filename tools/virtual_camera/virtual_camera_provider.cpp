@@ -33,8 +33,8 @@ GstElement* CreateElement(GstDevice* device, const gchar* name) {
   GstElement* element = gst_element_factory_make(kElementName, name);
   if (element == nullptr) return nullptr;
   g_object_set(element, "camera-name", camera.name.c_str(), "usb-instance-id",
-               camera.usb_instance_id ? camera.usb_instance_id->c_str() : nullptr,
-               "camera-index", static_cast<guint>(camera.index), nullptr);
+               camera.usb_instance_id ? camera.usb_instance_id->c_str() : nullptr, "camera-index",
+               static_cast<guint>(camera.index), nullptr);
   return element;
 }
 
@@ -51,13 +51,12 @@ PivoraVirtualCameraDevice* MakeDevice(const CameraEntry& camera) {
       G_TYPE_STRING, "pivora-virtual", "device.lens", G_TYPE_STRING, camera.lens.c_str(),
       "pivora.camera-index", G_TYPE_INT, camera.index, nullptr);
   if (camera.usb_instance_id) {
-    gst_structure_set(properties, "usb.instance-id", G_TYPE_STRING,
-                      camera.usb_instance_id->c_str(), nullptr);
+    gst_structure_set(properties, "usb.instance-id", G_TYPE_STRING, camera.usb_instance_id->c_str(),
+                      nullptr);
   }
-  auto* device = static_cast<PivoraVirtualCameraDevice*>(
-      g_object_new(PIVORA_TYPE_VIRTUAL_CAMERA_DEVICE, "display-name", camera.name.c_str(),
-                   "device-class", "Video/Source", "caps", caps, "properties", properties,
-                   nullptr));
+  auto* device = static_cast<PivoraVirtualCameraDevice*>(g_object_new(
+      PIVORA_TYPE_VIRTUAL_CAMERA_DEVICE, "display-name", camera.name.c_str(), "device-class",
+      "Video/Source", "caps", caps, "properties", properties, nullptr));
   device->camera = new CameraEntry(camera);
   gst_caps_unref(caps);
   gst_structure_free(properties);
@@ -74,8 +73,7 @@ struct _PivoraVirtualCameraProvider {
   pivora_vcam::ProviderState* state;  // owned
 };
 
-G_DEFINE_TYPE(PivoraVirtualCameraProvider, pivora_virtual_camera_provider,
-              GST_TYPE_DEVICE_PROVIDER)
+G_DEFINE_TYPE(PivoraVirtualCameraProvider, pivora_virtual_camera_provider, GST_TYPE_DEVICE_PROVIDER)
 
 namespace pivora_vcam {
 namespace {

@@ -118,8 +118,9 @@ void OnFixtureChanged(PivoraVirtualCameraSrc* self, const std::vector<CameraEntr
   Private* priv = PrivateOf(self);
   std::lock_guard lock(priv->mutex);
   if (priv->unplugged || priv->key.empty()) return;
-  const bool present = std::any_of(cameras.begin(), cameras.end(),
-                                   [&](const CameraEntry& camera) { return camera.Key() == priv->key; });
+  const bool present = std::any_of(cameras.begin(), cameras.end(), [&](const CameraEntry& camera) {
+    return camera.Key() == priv->key;
+  });
   if (present) return;
   GST_INFO_OBJECT(self, "camera \"%s\" left the fixture", priv->display.c_str());
   priv->unplugged = true;
@@ -279,9 +280,9 @@ bool DrawInto(PivoraVirtualCameraSrc* self, GstBuffer* buffer) {
   if (!priv->pattern || stride != GST_VIDEO_INFO_PLANE_STRIDE(&priv->info, 0)) {
     // A downstream pool with its own row stride: draw for it from now on.
     GST_VIDEO_INFO_PLANE_STRIDE(&priv->info, 0) = stride;
-    const int fps = std::max(1, static_cast<int>(std::lround(
-                                    static_cast<double>(GST_VIDEO_INFO_FPS_N(&priv->info)) /
-                                    std::max(1, GST_VIDEO_INFO_FPS_D(&priv->info)))));
+    const int fps = std::max(
+        1, static_cast<int>(std::lround(static_cast<double>(GST_VIDEO_INFO_FPS_N(&priv->info)) /
+                                        std::max(1, GST_VIDEO_INFO_FPS_D(&priv->info)))));
     priv->pattern = std::make_unique<TestPattern>(
         GST_VIDEO_INFO_WIDTH(&priv->info), GST_VIDEO_INFO_HEIGHT(&priv->info), stride,
         priv->jpeg ? ColorRange::kFull : ColorRange::kStudio, 2 * fps);
@@ -314,8 +315,7 @@ GstFlowReturn Create(GstPushSrc* push_src, GstBuffer** out) {
     }
   } else {
     GstBuffer* raw = nullptr;
-    GstFlowReturn acquired =
-        gst_buffer_pool_acquire_buffer(priv->encoder->scratch, &raw, nullptr);
+    GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(priv->encoder->scratch, &raw, nullptr);
     if (acquired != GST_FLOW_OK) return acquired;
     if (!DrawInto(self, raw)) {
       gst_buffer_unref(raw);
@@ -408,9 +408,8 @@ GstCaps* GetCaps(GstBaseSrc* base_src, GstCaps* filter) {
       caps = gst_caps_ref(priv->caps);
     } else if (!priv->camera_name.empty()) {
       // Not started: the formats the camera has now, for linking.
-      if (const std::optional<CameraEntry> camera =
-              FindCamera(ReadFixtureCameras(), priv->camera_name, priv->usb_instance_id,
-                         priv->camera_index)) {
+      if (const std::optional<CameraEntry> camera = FindCamera(
+              ReadFixtureCameras(), priv->camera_name, priv->usb_instance_id, priv->camera_index)) {
         caps = CapsForFormats(camera->formats);
       }
     }
@@ -558,9 +557,8 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     }
     case kPropUsbInstanceId: {
       const gchar* text = g_value_get_string(value);
-      priv->usb_instance_id = text != nullptr && *text != '\0'
-                                  ? std::optional<std::string>(text)
-                                  : std::nullopt;
+      priv->usb_instance_id =
+          text != nullptr && *text != '\0' ? std::optional<std::string>(text) : std::nullopt;
       break;
     }
     case kPropCameraIndex:
@@ -623,9 +621,8 @@ static void pivora_virtual_camera_src_class_init(PivoraVirtualCameraSrcClass* kl
   object_class->set_property = SetProperty;
   object_class->get_property = GetProperty;
   object_class->finalize = Finalize;
-  const auto flags =
-      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                               GST_PARAM_MUTABLE_READY);
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                              GST_PARAM_MUTABLE_READY);
   g_object_class_install_property(
       object_class, kPropCameraName,
       g_param_spec_string("camera-name", "Camera name",
@@ -638,8 +635,8 @@ static void pivora_virtual_camera_src_class_init(PivoraVirtualCameraSrcClass* kl
   g_object_class_install_property(
       object_class, kPropCameraIndex,
       g_param_spec_uint("camera-index", "Camera index",
-                        "Index among the fixture cameras with the same name and USB instance ID",
-                        0, G_MAXINT, 0, flags));
+                        "Index among the fixture cameras with the same name and USB instance ID", 0,
+                        G_MAXINT, 0, flags));
 
   auto* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(
