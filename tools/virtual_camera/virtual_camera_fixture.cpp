@@ -137,13 +137,18 @@ void Report(const std::string& problems) {
 
 // The status the watcher compares: a rewrite by rename changes the inode, an
 // in-place rewrite the size or the modification time.
-std::string FileState(const char* path) {
+std::string FileState(const std::string& path) {
   struct stat info {};
-  if (path == nullptr || *path == '\0' || ::stat(path, &info) != 0) return "none";
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return "none";
   std::ostringstream state;
   state << info.st_dev << ':' << info.st_ino << ':' << info.st_size << ':' << info.st_mtim.tv_sec
         << '.' << info.st_mtim.tv_nsec << ':' << info.st_ctim.tv_sec << '.' << info.st_ctim.tv_nsec;
   return state.str();
+}
+
+std::string FixturePath() {
+  const char* path = std::getenv("ORVEX_SIMULATION");
+  return path != nullptr ? path : "";
 }
 
 }  // namespace
@@ -186,25 +191,28 @@ FixtureContent ParseFixture(std::string_view text,
 }
 
 std::vector<CameraEntry> ReadFixtureCameras() {
-  const char* path = std::getenv("ORVEX_SIMULATION");
+  return ReadFixtureCameras(FixturePath());
+}
+
+std::vector<CameraEntry> ReadFixtureCameras(const std::string& path) {
   std::lock_guard lock(g_read_mutex);
-  if (path == nullptr || *path == '\0') {
+  if (path.empty()) {
     Report({});
     return {};
   }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    Report(std::string("cannot read the fixture ") + path);
+    Report("cannot read the fixture " + path);
     return {};
   }
   std::string text(kMaxFixtureSize_bytes + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (file.bad()) {
-    Report(std::string("cannot read the fixture ") + path);
+    Report("cannot read the fixture " + path);
     return {};
   }
   if (file.gcount() > kMaxFixtureSize_bytes) {
-    Report(std::string("the fixture ") + path + " is too large");
+    Report("the fixture " + path + " is too large");
     return {};
   }
   text.resize(static_cast<size_t>(file.gcount()));
@@ -226,8 +234,9 @@ std::pair<int, std::vector<CameraEntry>> FixtureWatcher::Subscribe(Listener list
   if (listeners_.empty()) {
     // Nobody watched: start from the file as it is now, on a new thread. A
     // previous thread sees the generation change and ends by itself.
-    file_state_ = FileState(std::getenv("ORVEX_SIMULATION"));
-    cameras_ = ReadFixtureCameras();
+    path_ = FixturePath();
+    file_state_ = FileState(path_);
+    cameras_ = ReadFixtureCameras(path_);
     std::thread(&FixtureWatcher::Run, this, ++generation_).detach();
   }
   const int id = next_id_++;
@@ -249,10 +258,10 @@ void FixtureWatcher::Run(uint64_t generation) {
   while (true) {
     wake_.wait_for(lock, kPollInterval, [&] { return generation_ != generation; });
     if (generation_ != generation) return;
-    std::string state = FileState(std::getenv("ORVEX_SIMULATION"));
+    std::string state = FileState(path_);
     if (state == file_state_) continue;
     file_state_ = std::move(state);
-    std::vector<CameraEntry> cameras = ReadFixtureCameras();
+    std::vector<CameraEntry> cameras = ReadFixtureCameras(path_);
     if (cameras == cameras_) continue;
     cameras_ = std::move(cameras);
     for (const auto& [id, listener] : listeners_) listener(cameras_);

@@ -74,11 +74,12 @@ struct FixtureContent {
 FixtureContent ParseFixture(std::string_view text,
                             const std::function<std::string(const std::string&)>& path_for);
 
-// Reads the file ORVEX_SIMULATION names now (no file: no cameras) and prints
-// its problems once per change of them. Made-up device paths are numbered per
+// Reads the file ORVEX_SIMULATION names (or `path`) now (no file: no
+// cameras) and prints its problems once per change of them. Made-up device paths are numbered per
 // process in the order identities are first seen, so they stay stable while
 // the fixture changes. Thread-safe.
 std::vector<CameraEntry> ReadFixtureCameras();
+std::vector<CameraEntry> ReadFixtureCameras(const std::string& path);
 
 // Polls the fixture's file status every kPollInterval on a thread of its own
 // while anyone listens, and calls the listeners with the new camera list when
@@ -114,6 +115,7 @@ class FixtureWatcher final {
   std::map<int, Listener> listeners_;
   int next_id_ = 1;
   uint64_t generation_ = 0;
+  std::string path_;  // the fixture, as ORVEX_SIMULATION named it when watching began
   std::vector<CameraEntry> cameras_;  // the last list reported
   std::string file_state_;            // the file status it was read at
 };

@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,8 @@ struct Private {
   // Streaming thread only.
   GstVideoInfo info{};  // the frames drawn (YUY2; for MJPEG the encoder's input)
   bool jpeg = false;
-  GstClockTime frame_duration = GST_CLOCK_TIME_NONE;
+  std::atomic<GstClockTime> frame_duration{GST_CLOCK_TIME_NONE};  // also read by queries
+  std::atomic<GstClockTime> latency{GST_CLOCK_TIME_NONE};         // the last one reported
   std::unique_ptr<TestPattern> pattern;
   std::unique_ptr<JpegEncoder> encoder;
   GstClockTime next_running_time = GST_CLOCK_TIME_NONE;
@@ -247,6 +249,9 @@ GstFlowReturn WaitForFrameTime(PivoraVirtualCameraSrc* self, GstClockTime* runni
       now_running > priv->next_running_time + priv->frame_duration) {
     priv->next_running_time = now_running;
   }
+  GST_LOG_OBJECT(self, "frame %" G_GUINT64_FORMAT " at %" GST_TIME_FORMAT ", now %" GST_TIME_FORMAT,
+                 priv->frame_number, GST_TIME_ARGS(priv->next_running_time),
+                 GST_TIME_ARGS(now_running));
   if (priv->next_running_time > now_running) {
     priv->clock_id = gst_clock_new_single_shot_id(clock, base_time + priv->next_running_time);
     GstClockID id = priv->clock_id;
@@ -481,6 +486,10 @@ gboolean SetCaps(GstBaseSrc* base_src, GstCaps* caps) {
   priv->jpeg = jpeg;
   priv->frame_duration = gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&info),
                                                    GST_VIDEO_INFO_FPS_N(&info));
+  const GstClockTime reported = priv->latency;
+  if (GST_CLOCK_TIME_IS_VALID(reported) && reported != priv->frame_duration) {
+    gst_element_post_message(GST_ELEMENT(self), gst_message_new_latency(GST_OBJECT(self)));
+  }
   GST_DEBUG_OBJECT(self, "streaming %" GST_PTR_FORMAT, static_cast<void*>(caps));
   return TRUE;
 }
@@ -519,12 +528,36 @@ gboolean DecideAllocation(GstBaseSrc* base_src, GstQuery* query) {
       ->decide_allocation(base_src, query);
 }
 
+// The longest frame time among the caps' structures.
+GstClockTime LongestFrameDuration(const GstCaps* caps) {
+  GstClockTime longest = GST_CLOCK_TIME_NONE;
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    int fps_n = 0, fps_d = 0;
+    if (!gst_structure_get_fraction(gst_caps_get_structure(caps, i), "framerate", &fps_n, &fps_d) ||
+        fps_n <= 0 || fps_d <= 0) {
+      continue;
+    }
+    const GstClockTime duration = gst_util_uint64_scale_int(GST_SECOND, fps_d, fps_n);
+    if (!GST_CLOCK_TIME_IS_VALID(longest) || duration > longest) longest = duration;
+  }
+  return longest;
+}
+
 gboolean Query(GstBaseSrc* base_src, GstQuery* query) {
   auto* self = PIVORA_VIRTUAL_CAMERA_SRC(base_src);
   if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
     // A frame is complete one frame time after the moment it stands for.
-    const GstClockTime duration = PrivateOf(self)->frame_duration;
+    // Before the format is chosen (a live pipeline asks as it starts), the
+    // longest frame time of the camera's formats; set_caps posts a latency
+    // message when the real one differs.
+    Private* priv = PrivateOf(self);
+    GstClockTime duration = priv->frame_duration;
+    if (!GST_CLOCK_TIME_IS_VALID(duration)) {
+      std::lock_guard lock(priv->mutex);
+      if (priv->caps != nullptr) duration = LongestFrameDuration(priv->caps);
+    }
     if (!GST_CLOCK_TIME_IS_VALID(duration)) return FALSE;
+    priv->latency = duration;
     gst_query_set_latency(query, TRUE, duration, duration);
     return TRUE;
   }
