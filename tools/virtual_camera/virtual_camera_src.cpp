@@ -546,10 +546,11 @@ GstClockTime LongestFrameDuration(const GstCaps* caps) {
 gboolean Query(GstBaseSrc* base_src, GstQuery* query) {
   auto* self = PIVORA_VIRTUAL_CAMERA_SRC(base_src);
   if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
-    // A frame is complete one frame time after the moment it stands for.
-    // Before the format is chosen (a live pipeline asks as it starts), the
-    // longest frame time of the camera's formats; set_caps posts a latency
-    // message when the real one differs.
+    // A frame is complete one frame time after the moment it stands for;
+    // frames come from an unbounded pool, so no maximum (an encoder with a
+    // long latency downstream must not make the latency impossible). Before the format is chosen (a
+    // live pipeline asks as it starts), the longest frame time of the camera's formats; set_caps
+    // posts a latency message when the real one differs.
     Private* priv = PrivateOf(self);
     GstClockTime duration = priv->frame_duration;
     if (!GST_CLOCK_TIME_IS_VALID(duration)) {
@@ -558,7 +559,7 @@ gboolean Query(GstBaseSrc* base_src, GstQuery* query) {
     }
     if (!GST_CLOCK_TIME_IS_VALID(duration)) return FALSE;
     priv->latency = duration;
-    gst_query_set_latency(query, TRUE, duration, duration);
+    gst_query_set_latency(query, TRUE, duration, GST_CLOCK_TIME_NONE);
     return TRUE;
   }
   return GST_BASE_SRC_CLASS(pivora_virtual_camera_src_parent_class)->query(base_src, query);
