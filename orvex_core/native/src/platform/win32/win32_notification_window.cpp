@@ -35,7 +35,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       translated.header_device_type =
           reinterpret_cast<const DEV_BROADCAST_HDR*>(lparam)->dbch_devicetype;
     }
-    binding->procedure(*binding->backend, hwnd, translated);
+    // The system's dispatch called us: nothing may unwind into it.
+    try {
+      binding->procedure(*binding->backend, hwnd, translated);
+    } catch (...) {
+    }
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
