@@ -370,9 +370,10 @@ void WatcherDebouncesAndOrdersEvents() {
     std::fprintf(stderr, "note: the burst took %llu ms on this loaded machine; not counted\n",
                  static_cast<unsigned long long>(burst_ms));
   }
-  if (Count(lines, "Device change timer (re)set") != 10) {
-    problems.push_back("expected 10 timer restarts, got " +
-                       std::to_string(Count(lines, "Device change timer (re)set")));
+  // Ten qualifying messages, and maybe one more from the fixture watch.
+  const std::size_t restarts = Count(lines, "Device change timer (re)set");
+  if (restarts != 10 && restarts != 11) {
+    problems.push_back("expected 10 timer restarts, got " + std::to_string(restarts));
   }
   if (Count(lines, "HandleDeviceChange called, wParam=32768") != 10) {
     problems.push_back("the port arrivals were not all logged");
@@ -383,6 +384,40 @@ void WatcherDebouncesAndOrdersEvents() {
   }
   ExpectNoEscapes(session, problems);
   Report("watcher: debounce, one enumeration per burst, additions before removals", problems);
+}
+
+// In the simulation a rewrite of the fixture file alone is a device change,
+// as on Linux.
+void SimulationWatchesTheFixtureFile() {
+  std::vector<std::string> problems;
+  const std::string fixture = g_work_dir + "\\file-watch.json";
+  WriteFile(fixture, Fixture(1000, Device("A", "USB Keyboard")));
+  SetSimulation(fixture);
+  Session session;
+  if (!session.Load()) {
+    Report("fixture file watch", {"load failed: " + session.load_error});
+    return;
+  }
+  session.Call("getInsertedUsbDevices");
+  const std::size_t mark = ConsoleSize();
+  WriteFile(fixture, Fixture(2000, Device("A", "USB Keyboard") + "," + Device("B", "USB Mouse")));
+  session.PumpUntil([&] { return !session.events.empty(); }, 5000);
+  if (session.events.size() != 1 || session.events[0].method != "usbDeviceAdded" ||
+      IdOf(session.events[0].arguments) != "1-2-USB_VID_0001&PID_0002_B") {
+    problems.push_back("the rewrite did not give one usbDeviceAdded for B");
+  }
+  if (Count(ConsoleLines(mark), "HandleDeviceChange called, wParam=7") != 1) {
+    problems.push_back("the rewrite did not arrive as one DBT_DEVNODES_CHANGED");
+  }
+  // Deleted: every device is gone.
+  session.events.clear();
+  DeleteFileA(fixture.c_str());
+  session.PumpUntil([&] { return session.events.size() >= 2; }, 5000);
+  if (session.events.size() != 2 || session.events[0].method != "usbDeviceRemoved") {
+    problems.push_back("deleting the fixture did not remove both devices");
+  }
+  ExpectNoEscapes(session, problems);
+  Report("simulation: a fixture rewrite alone is a device change", problems);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,6 +566,7 @@ int main() {
   }
   RegistrationEnumerationAndCleanUnload();
   WatcherDebouncesAndOrdersEvents();
+  SimulationWatchesTheFixtureFile();
   NoExceptionCrossesIntoTheHost();
   std::fprintf(stderr, "%s\n", g_failures == 0 ? "all passed" : "FAILED");
   return g_failures == 0 ? 0 : 1;
