@@ -1,6 +1,7 @@
 // ProcessDeviceChange over a fixture of 64 devices, half of them composite
 // cameras that reach the VID/PID fallback search; and the wall time of
-// usb_probe and lsusb as whole processes.
+// usb_probe and lsusb as whole processes (BM_UsbProbeAgainstLsusb runs them in
+// turns and reports their ratio).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -197,6 +199,40 @@ void BM_UsbProbeProcess(benchmark::State& state) {
   RunProcessBenchmark(state, {USB_PROBE_PATH}, EnvironmentWithout("ORVEX_SIMULATION"));
 }
 BENCHMARK(BM_UsbProbeProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// usb_probe and lsusb in turns within one run, so both see the same load:
+// the counters give each one's mean wall time and their ratio (the target is
+// usb_probe within 1.5 times lsusb).
+void BM_UsbProbeAgainstLsusb(benchmark::State& state) {
+  std::vector<std::string> env = EnvironmentWithout("ORVEX_SIMULATION");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::vector<std::string> probe = {USB_PROBE_PATH};
+  const std::vector<std::string> lsusb = {"lsusb"};
+  if (!RunProcess(probe, envp.data()) || !RunProcess(lsusb, envp.data())) {
+    state.SkipWithError("usb_probe or lsusb cannot run here");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration probe_total{};
+  Clock::duration lsusb_total{};
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    RunProcess(probe, envp.data());
+    Clock::time_point middle = Clock::now();
+    RunProcess(lsusb, envp.data());
+    lsusb_total += Clock::now() - middle;
+    probe_total += middle - start;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double probe_ms = std::chrono::duration<double, std::milli>(probe_total).count() / n;
+  const double lsusb_ms = std::chrono::duration<double, std::milli>(lsusb_total).count() / n;
+  state.counters["usb_probe_ms"] = probe_ms;
+  state.counters["lsusb_ms"] = lsusb_ms;
+  state.counters["ratio"] = lsusb_ms > 0 ? probe_ms / lsusb_ms : 0;
+}
+BENCHMARK(BM_UsbProbeAgainstLsusb)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void BM_UsbProbeProcessFixture64(benchmark::State& state) {
   char path[] = "/tmp/bench_plugin_fixture_XXXXXX";

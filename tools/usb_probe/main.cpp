@@ -1,25 +1,26 @@
-// usb_probe: loads the USB device plugin through the host runtime exactly as
-// the application does, asks it for the inserted USB devices and prints them
-// as JSON, one record per line (after the plugin's own console lines). With
-// --watch it keeps running and prints each usbDeviceAdded / usbDeviceRemoved
-// event as it arrives, until interrupted.
+// usb_probe: loads the USB device plugin, asks it for the inserted USB
+// devices and prints them as JSON, one record per line (after the plugin's
+// own console lines). With --watch it keeps running and prints each
+// usbDeviceAdded / usbDeviceRemoved event as it arrives, until interrupted.
 //
-// With ORVEX_SIMULATION naming a fixture file the plugin reports the fixture
-// instead of the real devices.
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
+// The host is our own small one (probe_host.h), not the application's Qt
+// runtime: the same program is built for Linux and Windows, and on Linux it
+// starts without loading Qt. With ORVEX_SIMULATION naming a fixture file the
+// plugin reports the fixture instead of the real devices; the Linux and the
+// Windows build then print the same bytes.
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "event_loop.h"
 #include "host/client/method_channel.h"
-#include "host/runtime/host_runtime.h"
 #include "json_text.h"
+#include "probe_host.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ constexpr const char* kUsage =
     "usage: usb_probe [--watch]\n"
     "  Prints the USB devices the plugin enumerates, one JSON record per line.\n"
     "  --watch  keep running and print each plug and unplug event (Ctrl+C ends)\n";
-
-int g_signal_fds[2] = {-1, -1};
-
-void OnSignal(int) {
-  char byte = 1;
-  // Async-signal-safe: the event loop reads the byte and quits.
-  [[maybe_unused]] ssize_t ignored = write(g_signal_fds[1], &byte, 1);
-}
 
 void PrintLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -58,20 +51,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#ifdef _WIN32
+  // Lines end in "\n" as on Linux, so the two builds print the same bytes (the
+  // plugin shares this C runtime, and with it this mode).
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
-  QCoreApplication app(argc, argv);
+  std::unique_ptr<usb_probe::EventLoop> loop = usb_probe::CreateEventLoop();
   int exit_code = 0;
   {
-    host::HostRuntime runtime;
-    runtime.setTraceFunction([](const QString& line) {
-      std::fprintf(stderr, "usb_probe: %s\n", line.toLocal8Bit().constData());
-    });
-    if (auto error = runtime.loadPlugin(QStringLiteral("orvex_core_plugin"),
-                                        QStringLiteral("OrvexCorePluginRegisterWithRegistrar"))) {
+    usb_probe::ProbeHost host(*loop);
+    host.trace = [](const std::string& line) {
+      std::fprintf(stderr, "usb_probe: %s\n", line.c_str());
+    };
+    if (host.LoadPlugin("orvex_core_plugin", "OrvexCorePluginRegisterWithRegistrar")) {
       return 1;  // the trace function has reported it
     }
 
-    host::MethodChannel channel(runtime.messenger(), "orvex_core");
+    host::MethodChannel channel(host.messenger(), "orvex_core");
     if (watch) {
       channel.SetMethodCallHandler([](const host::MethodCall& call, auto result) {
         if (call.method == "usbDeviceAdded" || call.method == "usbDeviceRemoved") {
@@ -80,14 +77,15 @@ int main(int argc, char** argv) {
         }
         result->Success();
       });
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) == 0) {
-        auto* notifier = new QSocketNotifier(g_signal_fds[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-      }
+      loop->QuitOnInterrupt();
     }
 
+    bool answered = false;
+    auto finish = [&](int code) {
+      exit_code = code;
+      answered = true;
+      if (!watch || code != 0) loop->Quit();
+    };
     channel.InvokeMethod(
         "getInsertedUsbDevices", host::EncodableValue(),
         std::make_unique<host::MethodResultFunctions>(
@@ -97,22 +95,21 @@ int main(int argc, char** argv) {
                   PrintLine(usb_probe::ToJson(device));
                 }
               }
-              if (!watch) app.quit();
+              finish(0);
             },
             [&](const std::string& code, const std::string& message, const host::EncodableValue&) {
               std::fprintf(stderr, "usb_probe: getInsertedUsbDevices failed: %s %s\n", code.c_str(),
                            message.c_str());
-              exit_code = 1;
-              app.quit();
+              finish(1);
             },
             [&] {
               std::fprintf(stderr,
                            "usb_probe: the plugin does not implement getInsertedUsbDevices\n");
-              exit_code = 1;
-              app.quit();
+              finish(1);
             }));
-    app.exec();
-    // The runtime (and with it the plugin) goes before the application object.
+    loop->Run();
+    if (!answered) exit_code = 1;  // interrupted before the answer
+    // The channel goes before the host, and the host (with the plugin) before the loop.
   }
   return exit_code;
 }

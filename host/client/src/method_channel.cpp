@@ -1,5 +1,6 @@
 #include "host/client/method_channel.h"
 
+#include <new>
 #include <utility>
 
 namespace host {
@@ -12,15 +13,29 @@ class ReplyResult final : public MethodResult {
   ~ReplyResult() override { AnswerIfUnanswered(); }
 
  protected:
-  void SuccessInternal(const EncodableValue& value) override { Send(EncodeSuccessEnvelope(value)); }
+  void SuccessInternal(const EncodableValue& value) override {
+    Send([&] { return EncodeSuccessEnvelope(value); });
+  }
   void ErrorInternal(const std::string& code, const std::string& message,
                      const EncodableValue& details) override {
-    Send(EncodeErrorEnvelope(code, message, details));
+    Send([&] { return EncodeErrorEnvelope(code, message, details); });
   }
-  void NotImplementedInternal() override { Send(EncodeNotImplementedEnvelope()); }
+  void NotImplementedInternal() override {
+    Send([] { return EncodeNotImplementedEnvelope(); });
+  }
 
  private:
-  void Send(std::vector<uint8_t> bytes) {
+  // The result is answered once it is claimed, so an answer that cannot be
+  // encoded (out of memory) goes out as the empty reply, "not implemented",
+  // which needs no memory: the caller never waits forever.
+  template <typename Encode>
+  void Send(Encode encode) {
+    std::vector<uint8_t> bytes;
+    try {
+      bytes = encode();
+    } catch (const std::bad_alloc&) {
+      bytes.clear();
+    }
     if (reply_) reply_(std::move(bytes));
   }
   BinaryReply reply_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace host {
 namespace {
@@ -49,20 +50,38 @@ class RegistrarMessenger final : public BinaryMessenger {
     BinaryMessageHandler handler;
   };
 
-  static void OnReply(const uint8_t* data, size_t size, void* user_data) {
+  // The host calls these through its C table: nothing may unwind into it.
+  static void OnReply(const uint8_t* data, size_t size, void* user_data) noexcept {
     std::unique_ptr<BinaryReplyHandler> handler(static_cast<BinaryReplyHandler*>(user_data));
-    (*handler)(std::span<const uint8_t>(data, size));
+    try {
+      (*handler)(std::span<const uint8_t>(data, size));
+    } catch (...) {
+      // The reply is dropped; the sender's own handler failed on it.
+    }
   }
 
   static void OnMessage(const char*, const uint8_t* data, size_t size,
-                        OrvexResponseHandle* response, void* user_data) {
+                        OrvexResponseHandle* response, void* user_data) noexcept {
     auto* slot = static_cast<Slot*>(user_data);
     OrvexRegistrar* handle = slot->self->handle_;
-    // Copy the handler: it may replace itself while running.
-    BinaryMessageHandler handler = slot->handler;
-    handler(std::span<const uint8_t>(data, size), [handle, response](std::vector<uint8_t> reply) {
-      handle->api->send_response(handle->host, response, reply.data(), reply.size());
-    });
+    // The response handle must go back to the host exactly once: whoever
+    // answers takes it out of `pending`.
+    std::shared_ptr<OrvexResponseHandle*> pending;
+    try {
+      pending = std::make_shared<OrvexResponseHandle*>(response);
+      // Copy the handler: it may replace itself while running.
+      BinaryMessageHandler handler = slot->handler;
+      handler(std::span<const uint8_t>(data, size), [handle, pending](std::vector<uint8_t> reply) {
+        if (OrvexResponseHandle* r = std::exchange(*pending, nullptr)) {
+          handle->api->send_response(handle->host, r, reply.data(), reply.size());
+        }
+      });
+    } catch (...) {
+      // Unanswered so far: "not implemented" (the empty reply), so the
+      // sender never waits forever.
+      OrvexResponseHandle* r = pending ? std::exchange(*pending, nullptr) : response;
+      if (r) handle->api->send_response(handle->host, r, nullptr, 0);
+    }
   }
 
   OrvexRegistrar* handle_;
@@ -101,7 +120,15 @@ uint64_t PluginRegistrar::WatchFd(int fd, FdCallback callback) {
   if (!handle_->api->watch_fd) return 0;
   auto owned = std::make_unique<FdCallback>(std::move(callback));
   uint64_t id = handle_->api->watch_fd(
-      handle_->host, fd, [](int f, void* ud) { (*static_cast<FdCallback*>(ud))(f); }, owned.get());
+      handle_->host, fd,
+      [](int f, void* ud) noexcept {
+        try {
+          (*static_cast<FdCallback*>(ud))(f);
+        } catch (...) {
+          // Nothing may unwind into the host's run loop.
+        }
+      },
+      owned.get());
   if (id != 0) callbacks_->fds[id] = std::move(owned);
   return id;
 }
@@ -118,12 +145,16 @@ uint64_t PluginRegistrar::StartTimer(uint32_t delay_ms, TimerCallback callback) 
       Callbacks::Timer{callbacks_.get(), 0, std::move(callback)});
   uint64_t id = handle_->api->start_timer(
       handle_->host, delay_ms,
-      [](void* ud) {
+      [](void* ud) noexcept {
         auto* t = static_cast<Callbacks::Timer*>(ud);
         // Take the callback out first: erasing the entry destroys `t`.
         TimerCallback cb = std::move(t->callback);
         t->owner->timers.erase(t->id);
-        if (cb) cb();
+        try {
+          if (cb) cb();
+        } catch (...) {
+          // Nothing may unwind into the host's run loop.
+        }
       },
       timer.get());
   if (id == 0) return 0;
@@ -162,7 +193,7 @@ PluginRegistrar* PluginRegistrarManager::GetRegistrar(OrvexRegistrar* handle) {
   return registrars_.back().registrar.get();
 }
 
-void PluginRegistrarManager::OnDestroyed(void* user_data) {
+void PluginRegistrarManager::OnDestroyed(void* user_data) noexcept {
   auto* handle = static_cast<OrvexRegistrar*>(user_data);
   auto& list = Instance().registrars_;
   auto it =
@@ -170,7 +201,11 @@ void PluginRegistrarManager::OnDestroyed(void* user_data) {
   if (it == list.end()) return;
   std::unique_ptr<PluginRegistrar> doomed = std::move(it->registrar);
   list.erase(it);
-  doomed.reset();
+  // Called through the host's C table: nothing may unwind into it.
+  try {
+    doomed.reset();
+  } catch (...) {
+  }
 }
 
 }  // namespace host

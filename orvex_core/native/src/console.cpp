@@ -4,10 +4,6 @@
 #include <string>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace orvex_core {
 namespace {
 
@@ -29,24 +25,12 @@ void ConsoleLine(std::string_view line) {
 }
 
 void ConsoleWideLine(std::string_view utf8_line) {
-  if (const ConsoleSink& sink = Sink()) {
-    sink(utf8_line);
-    return;
-  }
-#ifdef _WIN32
-  int length = MultiByteToWideChar(CP_UTF8, 0, utf8_line.data(), static_cast<int>(utf8_line.size()),
-                                   nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, utf8_line.data(), static_cast<int>(utf8_line.size()),
-                        wide.data(), length);
-  }
-  std::fputws(wide.c_str(), stdout);
-  std::fputwc(L'\n', stdout);
-  std::fflush(stdout);
-#else
+  // Written as UTF-8 through the same stream as every other line. The C
+  // runtime's wide output on Windows converts through the "C" locale: a
+  // character it cannot map ends the line there (the newline is lost and
+  // the next line runs on), and on a stream in binary mode it writes raw
+  // UTF-16 between the narrow lines.
   ConsoleLine(utf8_line);
-#endif
 }
 
 void SetConsoleSinkForTesting(ConsoleSink sink) {

@@ -11,8 +11,8 @@ namespace orvex_core {
 // Writes one line to standard output.
 void ConsoleLine(std::string_view line);
 
-// Writes one line that carries platform (wide) text to the wide standard
-// output; on platforms without a separate wide stream, to standard output.
+// Writes one line that carries platform (wide) text, converted to UTF-8, to
+// standard output like every other line.
 void ConsoleWideLine(std::string_view utf8_line);
 
 // Tests and benchmarks take the lines instead of standard output; an empty

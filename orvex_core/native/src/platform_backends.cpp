@@ -68,7 +68,8 @@ PlatformBackends CreatePlatformBackends(host::PluginRegistrar* registrar) {
   } else {
     backends.devices = std::make_unique<Win32DeviceInstallApi>();
   }
-  backends.windows = std::make_unique<Win32NotificationWindow>();
+  backends.windows = fixture.empty() ? std::make_unique<Win32NotificationWindow>()
+                                     : std::make_unique<Win32NotificationWindow>(fixture);
 #else
   backends =
       fixture.empty() ? CreateUdevBackends(registrar) : CreateFixtureBackends(registrar, fixture);

@@ -44,6 +44,7 @@ const char* const kFixture = R"({"tick_ms": 4294967301, "usb_devices": [
   "cameras": [ { "name": "HD Webcam C270", "lens": "external", "width": 1280, "height": 720 } ] })";
 
 bool WriteWhole(const QString& path, const QByteArray& bytes) {
+  HarvestFixture(bytes.toStdString());
   QSaveFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }

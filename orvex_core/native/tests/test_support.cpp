@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "console.h"
@@ -126,9 +129,23 @@ std::unique_ptr<host::MethodResult> RecordingResult(ReplyRecord& record) {
       });
 }
 
+void HarvestFixture(const std::string& text) {
+  const char* dir = std::getenv("ORVEX_FIXTURE_HARVEST_DIR");
+  if (!dir || !*dir) return;
+  // FNV-1a names the file, so each text is written once however often it is read.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.json", static_cast<unsigned long long>(hash));
+  const std::string path = std::string(dir) + "/" + name;
+  if (std::ifstream(path).good()) return;
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 PluginHarness::PluginHarness(std::string text, bool with_channel) : fixture_text(std::move(text)) {
   PlatformBackends backends;
   backends.devices = std::make_unique<FixtureDeviceInstallApi>([this]() {
+    HarvestFixture(fixture_text);
     return FixtureDeviceInstallApi::Text{fixture_text, {}};
   });
   auto scripted = std::make_unique<ScriptedWindow>(&run_loop);

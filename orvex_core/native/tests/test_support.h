@@ -119,6 +119,11 @@ class PluginHarness {
   std::unique_ptr<OrvexCorePlugin> plugin;
 };
 
+// With ORVEX_FIXTURE_HARVEST_DIR set, writes each distinct fixture text a
+// test feeds the plugin into that folder (one file per text), so the Windows
+// build can be run on the same fixtures (scripts/checks/win64-wine).
+void HarvestFixture(const std::string& text);
+
 // A device record as the tests spell them.
 host::EncodableMap Record(
     std::initializer_list<std::pair<const char*, host::EncodableValue>> entries);

@@ -57,7 +57,7 @@ class PluginRegistrarManager final {
 
  private:
   PluginRegistrarManager() = default;
-  static void OnDestroyed(void* user_data);
+  static void OnDestroyed(void* user_data) noexcept;
   struct Entry {
     OrvexRegistrar* handle;
     std::unique_ptr<PluginRegistrar> registrar;

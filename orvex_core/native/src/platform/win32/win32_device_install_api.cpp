@@ -118,15 +118,22 @@ std::optional<std::string> Win32DeviceInstallApi::ReadInstanceId(DevNode node) {
   return std::string(buffer);
 }
 
+// Node 0 is no answer: the root of the device tree is nobody's child or
+// sibling, and a configuration manager that reports success without writing
+// its output (Wine's CM_Get_Child does) leaves the 0 it was given.
 std::optional<DevNode> Win32DeviceInstallApi::FirstChild(DevNode node) {
   DEVINST child = 0;
-  if (CM_Get_Child(&child, static_cast<DEVINST>(node), 0) != CR_SUCCESS) return std::nullopt;
+  if (CM_Get_Child(&child, static_cast<DEVINST>(node), 0) != CR_SUCCESS || child == 0) {
+    return std::nullopt;
+  }
   return static_cast<DevNode>(child);
 }
 
 std::optional<DevNode> Win32DeviceInstallApi::NextSibling(DevNode node) {
   DEVINST sibling = 0;
-  if (CM_Get_Sibling(&sibling, static_cast<DEVINST>(node), 0) != CR_SUCCESS) return std::nullopt;
+  if (CM_Get_Sibling(&sibling, static_cast<DEVINST>(node), 0) != CR_SUCCESS || sibling == 0) {
+    return std::nullopt;
+  }
   return static_cast<DevNode>(sibling);
 }
 

@@ -5,6 +5,8 @@
 #include <dbt.h>
 // clang-format on
 
+#include <string>
+
 namespace orvex_core {
 
 namespace {
@@ -18,13 +20,59 @@ constexpr const wchar_t* kBackendProperty = L"OrvexCoreNotificationBackend";
 
 static_assert(sizeof(void*) != 8 || sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == 32);
 
+// What the fixture watch compares: a rewrite changes the write time or the
+// size, a replacement by rename the creation time too.
+struct FileState {
+  bool exists = false;
+  FILETIME created{};
+  FILETIME written{};
+  DWORD size_high = 0;
+  DWORD size_low = 0;
+
+  static FileState Of(const std::string& path) {
+    FileState state;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // The narrow path, as the fixture backend opens it.
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+      state.exists = true;
+      state.created = data.ftCreationTime;
+      state.written = data.ftLastWriteTime;
+      state.size_high = data.nFileSizeHigh;
+      state.size_low = data.nFileSizeLow;
+    }
+    return state;
+  }
+  bool operator==(const FileState& other) const {
+    auto same = [](const FILETIME& a, const FILETIME& b) {
+      return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+    };
+    return exists == other.exists && same(created, other.created) && same(written, other.written) &&
+           size_high == other.size_high && size_low == other.size_low;
+  }
+};
+
 struct Binding {
   NotificationWindow* backend;
   WindowProcedure procedure;
+  std::string fixture_path;  // empty: no fixture watch
+  FileState fixture_state;
 };
 
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* binding = static_cast<Binding*>(GetPropW(hwnd, kBackendProperty));
+  if (binding && binding->procedure && message == WM_TIMER && wparam == kFixturePollTimerId &&
+      !binding->fixture_path.empty()) {
+    try {
+      FileState now = FileState::Of(binding->fixture_path);
+      if (!(now == binding->fixture_state)) {
+        binding->fixture_state = now;
+        binding->procedure(*binding->backend, hwnd,
+                           WindowMessage{kWmDeviceChange, kDbtDevNodesChanged, std::nullopt});
+      }
+    } catch (...) {
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
   if (binding && binding->procedure) {
     WindowMessage translated{static_cast<uint32_t>(message), static_cast<uint64_t>(wparam),
                              std::nullopt};
@@ -35,7 +83,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       translated.header_device_type =
           reinterpret_cast<const DEV_BROADCAST_HDR*>(lparam)->dbch_devicetype;
     }
-    binding->procedure(*binding->backend, hwnd, translated);
+    // The system's dispatch called us: nothing may unwind into it.
+    try {
+      binding->procedure(*binding->backend, hwnd, translated);
+    } catch (...) {
+    }
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -57,7 +109,12 @@ WindowHandle Win32NotificationWindow::CreateHiddenWindow(WindowProcedure procedu
     last_error_ = GetLastError();
     return nullptr;
   }
-  SetPropW(hwnd, kBackendProperty, new Binding{this, procedure});
+  auto* binding = new Binding{this, procedure, fixture_path_, {}};
+  SetPropW(hwnd, kBackendProperty, binding);
+  if (!fixture_path_.empty()) {
+    binding->fixture_state = FileState::Of(fixture_path_);
+    ::SetTimer(hwnd, kFixturePollTimerId, kFixturePollIntervalMs, nullptr);
+  }
   return hwnd;
 }
 

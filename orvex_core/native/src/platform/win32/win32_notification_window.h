@@ -6,14 +6,30 @@
 // the host's platform thread, whose message loop dispatches to it.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "notification_window.h"
 
 namespace orvex_core {
 
 inline constexpr const wchar_t* kNotificationWindowClass = L"OrvexCoreNotificationWindow";
 
+// Timer of the simulation's fixture watch (the watcher's own timer is 1001).
+inline constexpr uint32_t kFixturePollTimerId = 1002;
+inline constexpr uint32_t kFixturePollIntervalMs = 250;
+
 class Win32NotificationWindow final : public NotificationWindow {
  public:
+  Win32NotificationWindow() = default;
+  // In the simulation the window also watches the fixture file: each time it
+  // finds the file rewritten (or gone, or back) it hands the procedure one
+  // DBT_DEVNODES_CHANGED message, as a device change would. Checked every
+  // kFixturePollIntervalMs on the window's own timer: the host's message loop
+  // waits on nothing but messages.
+  explicit Win32NotificationWindow(std::string fixture_path)
+      : fixture_path_(std::move(fixture_path)) {}
+
   WindowHandle CreateHiddenWindow(WindowProcedure procedure, void* creation_parameter) override;
   void DestroyHiddenWindow(WindowHandle window) override;
   void SetUserData(WindowHandle window, void* user_data) override;
@@ -25,6 +41,7 @@ class Win32NotificationWindow final : public NotificationWindow {
   [[nodiscard]] uint32_t LastErrorCode() const override { return last_error_; }
 
  private:
+  std::string fixture_path_;  // empty outside the simulation
   uint32_t last_error_ = 0;
 };
 
