@@ -12,6 +12,7 @@
 #include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaRecorder>
+#include <QPromise>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -29,6 +30,7 @@
 #include "app_core/trace.h"
 #include "capture/recording_files.h"
 #include "capture_support.h"
+#include "gst_device_census.h"
 
 namespace orvex {
 
@@ -68,6 +70,7 @@ struct MultimediaCaptureService::Camera {
   QSize frameSize_px;
   QImage lastFrame;
   double opticalZoom = 1.0;
+  int stallRestarts = 0;  // restarts after a stalled stream (see checkStreams)
   QHash<int, QString> savedPictures;   // capture request → file
   QHash<int, QString> failedPictures;  // capture request → error
   // The running recording's file (and its lock) and whether it is Matroska
@@ -119,6 +122,7 @@ constexpr std::chrono::milliseconds kStallLimit{3000};
 // machine's scheduling gap for a lost stream.
 constexpr std::chrono::milliseconds kStallLimitFloor{1000};
 constexpr std::chrono::milliseconds kWatchdogTick{500};
+constexpr int kMaxStallRestarts = 2;
 // How long the stop of a failed camera's recording may take to settle.
 constexpr std::chrono::milliseconds kFailedStopWait{2000};
 // How long finishing a recording's file (remux to MP4) may take.
@@ -203,9 +207,30 @@ MultimediaCaptureService::MultimediaCaptureService(QObject* parent) : CaptureSer
 
 MultimediaCaptureService::~MultimediaCaptureService() = default;
 
+namespace {
+
+// Qt's camera list without the duplicates and stale entries of Qt 6.4's
+// GStreamer backend: per name, no more entries than the framework has
+// devices of that name (the first ones are kept). Identical cameras (same
+// name) stay separate entries; which of them is which cannot be told from
+// Qt's public list.
+QList<QCameraDevice> uniqueVideoInputs() {
+  QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
+  const std::optional<QHash<QString, int>> counts = capture::videoSourceCountsByName();
+  if (!counts) return inputs;
+  QHash<QString, int> kept;
+  QList<QCameraDevice> unique;
+  for (const QCameraDevice& device : inputs) {
+    if (kept[device.description()]++ < counts->value(device.description())) unique << device;
+  }
+  return unique;
+}
+
+}  // namespace
+
 QList<CameraDescription> MultimediaCaptureService::availableCameras() {
   QList<CameraDescription> cameras;
-  for (const QCameraDevice& device : QMediaDevices::videoInputs()) {
+  for (const QCameraDevice& device : uniqueVideoInputs()) {
     CameraDescription description;
     description.name = device.description();
     description.lensDirection = lensFromPosition(device.position());
@@ -232,7 +257,7 @@ MultimediaCaptureService::Camera* MultimediaCaptureService::findBySerial(quint64
 
 QCoro::Task<int> MultimediaCaptureService::createCamera(CameraDescription description,
                                                         MediaSettings settings) {
-  const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
+  const QList<QCameraDevice> inputs = uniqueVideoInputs();
   const auto device = std::find_if(inputs.begin(), inputs.end(), [&](const QCameraDevice& d) {
     return description.deviceId.isEmpty() ? d.description() == description.name
                                           : d.id() == description.deviceId;
@@ -373,7 +398,7 @@ void MultimediaCaptureService::onPreviewImage(quint64 serial, const QImage& imag
 }
 
 void MultimediaCaptureService::onInputsChanged() {
-  const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
+  const QList<QCameraDevice> inputs = uniqueVideoInputs();
   QList<int> unplugged;
   for (auto& [id, camera] : m_cameras) {
     if (camera->unplugged) continue;
@@ -399,6 +424,22 @@ void MultimediaCaptureService::checkStreams() {
     if (!camera->camera->isActive()) continue;
     anyWatched = true;
     if (now_ns - camera->lastFrameAt_ns->load() <= limit_ns) continue;
+    // Qt 6.4's GStreamer pipeline sometimes stays paused after its first
+    // frame: a restart brings such a stream back. A camera that is gone
+    // stays silent after the restarts too. Never while recording: the
+    // recording would be cut; it is kept instead.
+    if (camera->recordingFile.isNull() && camera->stallRestarts < kMaxStallRestarts) {
+      ++camera->stallRestarts;
+      trace(QStringLiteral("Camera %1 sent no picture for %2 ms; restarting it (%3 of %4)")
+                .arg(id)
+                .arg(limit.count())
+                .arg(camera->stallRestarts)
+                .arg(kMaxStallRestarts));
+      camera->lastFrameAt_ns->store(now_ns);
+      camera->camera->stop();
+      camera->camera->start();
+      continue;
+    }
     camera->failure = QStringLiteral("The camera stopped sending pictures");
     failed << std::make_pair(id, camera->failure);
   }
@@ -433,8 +474,26 @@ QCoro::Task<MultimediaCaptureService::Camera*> MultimediaCaptureService::waitFor
     }
     // Signals of the service only: it outlives every wait, a camera may not.
     const std::chrono::milliseconds remaining(deadline.remainingTime());
-    co_await qCoro(this, &MultimediaCaptureService::camerasChanged, remaining);
+    auto changing = nextChange(remaining);
+    co_await std::move(changing);
   }
+}
+
+QCoro::Task<> MultimediaCaptureService::nextChange(std::chrono::milliseconds timeout) {
+  // A promise settled once, awaited as a future: the wait resumes on a later
+  // turn of the event loop, however often camerasChanged() fires in this one
+  // (a signal awaited directly in a loop can resume a finished wait).
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> settled = promise->future();
+  const auto settle = [promise] {
+    if (!promise->future().isFinished()) promise->finish();
+  };
+  QObject context;
+  connect(this, &MultimediaCaptureService::camerasChanged, &context, settle);
+  QTimer::singleShot(timeout.count() < 0 ? std::chrono::milliseconds(0) : timeout, &context,
+                     settle);
+  co_await settled;
 }
 
 QCoro::Task<> MultimediaCaptureService::initializeCamera(int cameraId,
@@ -642,10 +701,12 @@ QCoro::Task<> MultimediaCaptureService::dispose(int cameraId) {
               .arg(camera->recordingFile.path()));
     QMediaRecorder* recorder = camera->recorder.get();
     recorder->stop();
-    if (recorder->recorderState() != QMediaRecorder::StoppedState) {
-      auto stopping =
-          qCoro(recorder, &QMediaRecorder::recorderStateChanged, TimeSource::real(kDeviceTimeout));
-      co_await std::move(stopping);
+    // Resumed from the event loop, never inside the recorder's own signal
+    // (the recorder is deleted right after).
+    const QDeadlineTimer deadline(TimeSource::real(kDeviceTimeout));
+    while (recorder->recorderState() != QMediaRecorder::StoppedState && !deadline.hasExpired()) {
+      auto changing = nextChange(std::chrono::milliseconds(deadline.remainingTime()));
+      co_await std::move(changing);
     }
   }
   camera->camera->stop();

@@ -64,6 +64,8 @@ class MultimediaCaptureService final : public CaptureService {
   // The stopped recording `written` as the caller's MP4 file (remuxed from
   // Matroska when `needsRemux`). Throws CaptureError; never deletes data.
   QCoro::Task<QString> finishRecordingFile(QString written, bool needsRemux);
+  // Resumes after the next camerasChanged() or `timeout` (real time).
+  QCoro::Task<> nextChange(std::chrono::milliseconds timeout);
   enum class OnFailure { fail, keepWaiting };
   // Waits until `done` holds for the camera `serial`, it is disposed,
   // `timeout` passes (product time) or (with OnFailure::fail) the camera
