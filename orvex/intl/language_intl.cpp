@@ -149,6 +149,14 @@ constexpr std::array<Texts, kLanguageIntlCount> kTexts{{
      "Photo à retardement en cours, impossible de démarrer l'enregistrement",
      "Foto in ritardo in corso, impossibile avviare la registrazione",
      "Foto con retardo en curso, no se puede iniciar la grabación"},
+    {"fileAlreadyExists", "a file of this name already exists", "已存在同名文件",
+     "同じ名前のファイルが既に存在します", "eine Datei dieses Namens existiert bereits",
+     "un fichier de ce nom existe déjà", "esiste già un file con questo nome",
+     "ya existe un archivo con este nombre"},
+    {"copyFileFail", "the file could not be copied", "文件无法复制",
+     "ファイルをコピーできませんでした", "die Datei konnte nicht kopiert werden",
+     "le fichier n'a pas pu être copié", "impossibile copiare il file",
+     "no se pudo copiar el archivo"},
 }};
 
 const Texts& row(LanguageIntl key) {

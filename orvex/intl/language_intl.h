@@ -60,9 +60,11 @@ enum class LanguageIntl {
   unsupportedDevice,
   appVersion,
   delayInProgress,
+  fileAlreadyExists,
+  copyFileFail,
 };
 
-inline constexpr int kLanguageIntlCount = 49;
+inline constexpr int kLanguageIntlCount = 51;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

@@ -409,6 +409,40 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
   EXPECT_EQ(page->messageLabel()->text(), orvex::tr(LanguageIntl::noMediaFilesInDirectory));
 }
 
+// Selection mode with nothing selected: each action says to select a file
+// and does nothing else (no dialog, no picker, no file manager, no "Success").
+TEST_F(AlbumTest, ActionsWithNothingSelectedAskForAFile) {
+  writeFixtures();
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  pressCell(page->grid(), 0, true);
+  pressCell(page->grid(), 0, false);
+  ASSERT_TRUE(page->logic()->isSelectMode());
+  ASSERT_EQ(page->logic()->selectedCount(), 0);
+  const QList<AlbumModel> files = page->logic()->mediaFiles();
+  m_calls.pickedFolder = m_dir.filePath("target");
+  const struct {
+    const char* name;
+    AppGesture* button;
+  } cases[] = {{"delete", page->deleteButton()},
+               {"share", page->shareButton()},
+               {"copy", page->folderButton()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayService::instance().resetForTests();
+    EasyThrottle::resetForTests();
+    c.button->tap();
+    ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentToast() != nullptr; }));
+    EXPECT_EQ(textsOf(OverlayService::instance().currentToast()), "Select file");
+    EXPECT_EQ(OverlayService::instance().currentNotify(), nullptr);  // no "Success"
+    EXPECT_EQ(OverlayService::instance().dialogContent("confirm"), nullptr);
+  }
+  EXPECT_EQ(m_calls.pickerOpened, 0);
+  EXPECT_TRUE(m_calls.programs.isEmpty());
+  EXPECT_TRUE(m_calls.showItems.isEmpty());
+  EXPECT_EQ(page->logic()->mediaFiles(), files);
+}
+
 TEST_F(AlbumTest, PartlyFailedDeleteDropsOnlyTheVanishedFilesFromTheGrid) {
   writeFixtures();
   AlbumPage* page = openAlbum();
@@ -451,7 +485,8 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   EXPECT_FALSE(OverlayService::instance().isLoading());
   const QString error = textsOf(OverlayService::instance().currentNotify());
   EXPECT_TRUE(error.startsWith("Fail")) << error.toStdString();
-  EXPECT_TRUE(error.contains(QDir::toNativeSeparators(clash))) << error.toStdString();
+  EXPECT_EQ(error,
+            "Fail: " + QDir::toNativeSeparators(clash) + " (a file of this name already exists)");
   QFile kept(clash);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), "keep me");
