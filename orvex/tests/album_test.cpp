@@ -822,6 +822,26 @@ TEST_F(MediaViewerTest, DraggingTheSliderShowsTheTimeAtOnceAndSeeksAtTheEnd) {
   EXPECT_EQ(seeks, QList<qint64>({480}));
 }
 
+TEST_F(MediaViewerTest, AClickOnTheSeekTrackSeeksThere) {
+  const QString video = shortVideo();
+  ASSERT_FALSE(video.isEmpty());
+  VideoPlayerController controller(video);
+  ASSERT_TRUE(QCoro::waitFor(controller.initialize()));
+  QList<qint64> seeks;
+  VideoPlayerControls controls(
+      &controller, [] {}, [&](qint64 at) { seeks << at; });
+  controls.resize(800, 400);
+  controls.show();
+  QSlider* slider = controls.slider();
+  slider->setMaximum(1000);
+  slider->setValue(0);
+  // Three quarters along the track, well away from the handle at the start.
+  const QPoint at(slider->width() * 3 / 4, slider->height() / 2);
+  QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_EQ(seeks.size(), 1);
+  EXPECT_NEAR(seeks.first(), 750, 50);
+}
+
 TEST_F(MediaViewerTest, DeletingTheLastItemClosesTheViewerWithoutASuccessToast) {
   writeFile(m_album + "Photo_20240101-100000.png", imageBytes({64, 48}, Qt::red, "PNG"),
             QDateTime::currentDateTime());
