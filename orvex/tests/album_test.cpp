@@ -13,9 +13,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -752,6 +754,76 @@ TEST_F(MediaViewerTest, ArrowsMoveAndShowTheEndToastsFullScreenAndEscape) {
   settle();
   EXPECT_FALSE(viewerOpen());
   EXPECT_EQ(Router::instance().currentRoute(), "/album");
+}
+
+TEST_F(MediaViewerTest, SwipesAndShiftWheelPageWithTheEndToasts) {
+  writeFixtures();
+  MediaViewer* viewer = openViewerAt(0);
+  ASSERT_NE(viewer, nullptr);
+  MediaViewerLogic* logic = viewer->logic();
+  const auto swipe = [&](int dx, int dy) {
+    QWidget* page = viewer->mediaPage();
+    // Above the middle: a video page's play button sits in the middle.
+    const QPoint from(page->width() / 2, page->height() / 4);
+    QTest::mousePress(page, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseRelease(viewer->mediaPage(), Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, dy));
+    QCoreApplication::processEvents();  // paging waits for the event's delivery to end
+  };
+  const auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+    QWidget* page = viewer->mediaPage();
+    const QPointF at = page->rect().center();
+    QWheelEvent event(at, page->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(page, &event);
+    QCoreApplication::processEvents();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    int index;
+    const char* toast;  // the end toast expected, if any
+  } steps[] = {
+      {"drag right at the first item", [&] { swipe(200, 10); }, 0, "First file"},
+      {"drag left", [&] { swipe(-200, 10); }, 1, nullptr},
+      {"too short", [&] { swipe(-20, 0); }, 1, nullptr},
+      {"mostly vertical", [&] { swipe(-100, 150); }, 1, nullptr},
+      {"shift wheel down",
+       [&] {
+         wheel({0, -120}, Qt::ShiftModifier);
+       },
+       2, nullptr},
+      {"shift wheel up",
+       [&] {
+         wheel({0, 120}, Qt::ShiftModifier);
+       },
+       1, nullptr},
+      {"plain wheel (zooms, never pages)",
+       [&] {
+         wheel({0, -120}, Qt::NoModifier);
+       },
+       1, nullptr},
+      {"horizontal wheel",
+       [&] {
+         wheel({-120, 0}, Qt::NoModifier);
+       },
+       2, nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    OverlayService::instance().resetForTests();
+    step.act();
+    EXPECT_EQ(logic->currentIndex(), step.index);
+    if (step.toast) {
+      EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()), step.toast);
+    }
+  }
+  // At the last item a swipe on shows the last-file toast.
+  const int last = static_cast<int>(logic->mediaList().size()) - 1;
+  for (int i = 0; i < 10 && logic->currentIndex() < last; ++i) swipe(-200, 0);
+  OverlayService::instance().resetForTests();
+  swipe(-200, 0);
+  EXPECT_EQ(logic->currentIndex(), last);
+  EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()), "Last file");
 }
 
 TEST_F(MediaViewerTest, VideoPlaysStopsOnItsLastFrameAndRestartsFromTheBeginning) {
