@@ -281,6 +281,20 @@ TEST_F(AlbumTest, ListsMediaNewestFirstWithCountsOrTheEmptyText) {
   EXPECT_FALSE(page->selectionActions()->isVisible());
 }
 
+TEST_F(AlbumTest, ALanguageChangeRetranslatesTheScreen) {
+  writeFixtures();
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  pressCell(page->grid(), 0, true);
+  TranslationsService& translations = TranslationsService::instance();
+  const AppLocale before = translations.locale();
+  translations.setLocale({QStringLiteral("de"), QString()});
+  EXPECT_EQ(page->countsLabel()->text(), "3 Foto(s), 2 Video(s)");
+  EXPECT_EQ(page->selectedLabel()->text(), "Ausgewählt1");
+  translations.setLocale(before);
+  EXPECT_EQ(page->countsLabel()->text(), "3 photo(s), 2 video(s)");
+}
+
 TEST_F(AlbumTest, PhotoCellsGetFittedThumbnailsAndUndecodableOnesFail) {
   writeFixtures();
   AlbumPage* page = openAlbum();

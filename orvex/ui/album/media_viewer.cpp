@@ -21,6 +21,7 @@
 #include "app_core/controllers.h"
 #include "app_core/guarded.h"
 #include "app_core/router.h"
+#include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "ui/album/album_logic.h"
 #include "ui/album/media_viewer_logic.h"
@@ -78,6 +79,10 @@ MediaViewer::MediaViewer(int index, QList<AlbumModel> files, QWidget* parent)
   connect(raw, &MediaViewerLogic::zoomChanged, this, &MediaViewer::updateToolBar);
   connect(raw, &MediaViewerLogic::videoChanged, this, &MediaViewer::showVideoState);
   connect(raw, &MediaViewerLogic::fullScreenChanged, this, &MediaViewer::updateFullScreen);
+  connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this, [this] {
+    m_appName->setText(orvex::tr(LanguageIntl::appName));
+    m_markerText->setText(orvex::tr(LanguageIntl::selected) + QStringLiteral("1"));
+  });
   m_logic = raw;
   m_logic = Controllers::put(std::move(logic), m_tag);
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
