@@ -4,6 +4,10 @@
 #include <QMap>
 #include <QStringList>
 
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
 #include "app_core/app_setup.h"
 #include "app_core/trace.h"
 #include "config/kestrel_config.h"
@@ -33,9 +37,42 @@ void loadPlugins(QApplication&) {
   orvex::OrvexCorePlatform::setDefaultMessenger(runtime->messenger());
 }
 
+constexpr const char* kVersion = "1.0.0";
+
+// `orvex --version` and `orvex --help` answer on stdout and open no window.
+// Returns the exit code when an argument asked for one of them.
+std::optional<int> answerInformationOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--version" || argument == "-v") {
+      std::printf("orvex (Pivora) %s\n", kVersion);
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      std::printf(
+          "Usage: orvex [Qt options]\n"
+          "Pivora: the live picture of a USB camera, photos, videos and their album.\n"
+          "\n"
+          "Options:\n"
+          "  -h, --help      show this text and exit\n"
+          "  -v, --version   show the version and exit\n"
+          "\n"
+          "Environment:\n"
+          "  ORVEX_SIMULATION=<fixture.json>   simulated USB devices and cameras (see "
+          "scripts/demo)\n"
+          "\n"
+          "Photos and videos are kept in the Pivora folder of your Pictures folder.\n");
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto answered = answerInformationOptions(argc, argv)) return *answered;
+
   // Only these modules (and "storage", which the logger adds itself) are written.
   const QStringList modules = {"UI",           "Device",        "AppCore.app",
                                "AppCore.net",  "AppCore.utils", "AppCore.widgets",
@@ -47,9 +84,11 @@ int main(int argc, char** argv) {
   // Who we are: the preference store's name and the log header's entries.
   QCoreApplication::setOrganizationName(QStringLiteral("Pivora"));
   QCoreApplication::setApplicationName(QStringLiteral("Pivora"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-  orvex::setPackageInfo({QStringLiteral("Pivora"), QStringLiteral("orvex"), QStringLiteral("1.0.0"),
-                         QStringLiteral("15")});
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+  // Lets the desktop match the window to the menu entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.pivora.Pivora"));
+  orvex::setPackageInfo({QStringLiteral("Pivora"), QStringLiteral("orvex"),
+                         QString::fromLatin1(kVersion), QStringLiteral("15")});
   orvex::registerLanguageIntl();
 
   return orvex::prepareRunApp(argc, argv, orvex::kestrelCoreConfig(), loadPlugins);

@@ -160,6 +160,14 @@ constexpr std::array<Texts, kLanguageIntlCount> kTexts{{
     {"recoveredVideos", "Recovered %1 videos", "已恢复 %1 个视频", "%1 件の動画を復元しました",
      "%1 Videos wiederhergestellt", "%1 vidéos récupérées", "%1 video recuperati",
      "%1 vídeos recuperados"},
+    {"fileAlreadyExists", "a file of this name already exists", "已存在同名文件",
+     "同じ名前のファイルが既に存在します", "eine Datei dieses Namens existiert bereits",
+     "un fichier de ce nom existe déjà", "esiste già un file con questo nome",
+     "ya existe un archivo con este nombre"},
+    {"copyFileFail", "the file could not be copied", "文件无法复制",
+     "ファイルをコピーできませんでした", "die Datei konnte nicht kopiert werden",
+     "le fichier n'a pas pu être copié", "impossibile copiare il file",
+     "no se pudo copiar el archivo"},
 }};
 
 const Texts& row(LanguageIntl key) {

@@ -63,9 +63,11 @@ enum class LanguageIntl {
   recordingSavedCameraDisconnected,
   recoveredOneVideo,
   recoveredVideos,  // "%1" is the count
+  fileAlreadyExists,
+  copyFileFail,
 };
 
-inline constexpr int kLanguageIntlCount = 52;
+inline constexpr int kLanguageIntlCount = 54;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

@@ -1,8 +1,9 @@
 #include "managers/devices_manager.h"
 
 #include <QDir>
-#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrent>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include "app_core/app_toast.h"
@@ -11,6 +12,7 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "intl/language_intl.h"
+#include "managers/album_folder.h"
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
 #include "managers/manager_support.h"
@@ -293,11 +295,16 @@ std::optional<RecordResolution> DevicesManager::getDeviceRecordResolution(
 
 QCoro::Task<> DevicesManager::checkSavePath() {
   OperationScope operation(m_runningOperations);
-  const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-  // Without an application data folder there is no album: never fall back to "/Pivora/".
-  if (base.isEmpty()) co_return;
-  m_savePath = base + QStringLiteral("/Pivora/");
+  const QString folder = albumFolderPath();
+  // Without a base folder there is no album: never fall back to "/Pivora/".
+  if (folder.isEmpty()) co_return;
+  m_savePath = folder;
   QDir().mkpath(m_savePath);
+  // Captures of earlier versions move over once; a big album moves on a worker.
+  if (const QString legacy = legacyAlbumFolderPath(); !legacy.isEmpty() && QDir(legacy).exists()) {
+    auto moving = QtConcurrent::run([legacy, folder] { (void)moveLegacyAlbum(legacy, folder); });
+    co_await std::move(moving);
+  }
   // Once per run, before the album is first read: recordings an earlier run
   // could not finish become album videos.
   if (!m_recoveryDone) {

@@ -76,7 +76,8 @@ class DevicesManager final : public Controller {
   [[nodiscard]] const std::optional<UsbDevice>& selectedDevice() const { return m_selectedDevice; }
   // Capture camera of the selected device as decimal text; "" = none.
   [[nodiscard]] const QString& currentCameraId() const { return m_currentCameraId; }
-  // The album folder ("<application data>/Pivora/"); "" until checkSavePath.
+  // The album folder (albumFolderPath(): on Linux "<Pictures>/Pivora/"); "" until
+  // checkSavePath.
   [[nodiscard]] const QString& savePath() const { return m_savePath; }
   // Newest photo or video of the album folder (lastSavedFileChanged).
   [[nodiscard]] const std::optional<AlbumModel>& lastSavedFile() const { return m_lastSavedFile; }
@@ -125,7 +126,8 @@ class DevicesManager final : public Controller {
       const QString& deviceId) const;
 
   // --- album ---------------------------------------------------------------
-  // Sets savePath, creates the folder, then reads the newest file.
+  // Sets savePath, creates the folder, moves the captures of the old album
+  // folder over (Linux, once), then reads the newest file.
   QCoro::Task<> checkSavePath();
   // Re-reads the newest file of savePath into lastSavedFile (the folder is
   // read on a worker).

@@ -169,30 +169,47 @@ QString VideoCompressor::findFfmpeg() const {
 #endif
 }
 
+// Every file we write is BT.601, limited range, and says so. Players guess the
+// colours of an untagged stream from its size (BT.709 from 720p up), which
+// turned red orange and cyan blue. The scaler converts from the input's tags
+// (untagged input counts as BT.601, as ffmpeg wrote it) to BT.601; BT.601 rather
+// than BT.709 because the toolkit's playback converts BT.601 right on every
+// path (its BT.709 conversion is off).
+const QString VideoCompressor::kOutputColourConversion =
+    QStringLiteral(":out_color_matrix=bt601:out_range=tv");
+
+QStringList VideoCompressor::colourTagArguments() {
+  return {QStringLiteral("-colorspace"),      QStringLiteral("smpte170m"),
+          QStringLiteral("-color_primaries"), QStringLiteral("smpte170m"),
+          QStringLiteral("-color_trc"),       QStringLiteral("smpte170m"),
+          QStringLiteral("-color_range"),     QStringLiteral("tv")};
+}
+
 QString VideoCompressor::videoFilter(RecordResolution target) {
   const QString w = QString::number(target.width());
   const QString h = QString::number(target.height());
   if (target.isSquare()) {
     return QStringLiteral(
-               "scale=w=%1:h=%2:force_original_aspect_ratio=increase,crop=%1:%2,"
+               "scale=w=%1:h=%2:force_original_aspect_ratio=increase%3,crop=%1:%2,"
                "setsar=1:1")
-        .arg(w, h);
+        .arg(w, h, kOutputColourConversion);
   }
-  return QStringLiteral("scale=w=%1:h=%2:force_original_aspect_ratio=decrease,setsar=1:1")
-      .arg(w, h);
+  return QStringLiteral("scale=w=%1:h=%2:force_original_aspect_ratio=decrease%3,setsar=1:1")
+      .arg(w, h, kOutputColourConversion);
 }
 
 QStringList VideoCompressor::ffmpegArguments(const QString& inputPath, RecordResolution target,
                                              const QString& outputPath) {
-  return {QStringLiteral("-i"),       inputPath,
-          QStringLiteral("-vf"),      videoFilter(target),
-          QStringLiteral("-r"),       QStringLiteral("30"),
-          QStringLiteral("-c:v"),     QStringLiteral("libx264"),
-          QStringLiteral("-crf"),     QStringLiteral("23"),
-          QStringLiteral("-preset"),  QStringLiteral("fast"),
-          QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-          QStringLiteral("-c:a"),     QStringLiteral("aac"),
-          QStringLiteral("-y"),       outputPath};
+  QStringList arguments{QStringLiteral("-i"),      inputPath,
+                        QStringLiteral("-vf"),     videoFilter(target),
+                        QStringLiteral("-r"),      QStringLiteral("30"),
+                        QStringLiteral("-c:v"),    QStringLiteral("libx264"),
+                        QStringLiteral("-crf"),    QStringLiteral("23"),
+                        QStringLiteral("-preset"), QStringLiteral("fast"),
+                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                        QStringLiteral("-c:a"),    QStringLiteral("aac")};
+  arguments << colourTagArguments() << QStringLiteral("-y") << outputPath;
+  return arguments;
 }
 
 QString VideoCompressor::temporaryPathFor(const QString& recordingPath) {

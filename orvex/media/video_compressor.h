@@ -108,10 +108,14 @@ class VideoCompressor final {
       std::shared_ptr<CompressionCancel> cancel = nullptr);
 
   // The exact encoder arguments: the filter, 30 fps, H.264 (x264, quality 23,
-  // "fast"), AAC audio, overwrite, output last.
+  // "fast"), AAC audio, the colour tags, overwrite, output last.
   [[nodiscard]] static QStringList ffmpegArguments(const QString& inputPath,
                                                    RecordResolution target,
                                                    const QString& outputPath);
+  // The colour space the output is converted to (in videoFilter's scaler) and
+  // tagged with (colourTagArguments): BT.601, limited range.
+  static const QString kOutputColourConversion;
+  [[nodiscard]] static QStringList colourTagArguments();
   // Square targets: cover the square, then cut the centre. Others: fit inside the box.
   [[nodiscard]] static QString videoFilter(RecordResolution target);
   // "<folder>/<base name>_tmp.mp4" beside the recording.

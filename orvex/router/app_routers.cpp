@@ -8,7 +8,6 @@
 #include "ui/home/home_page.h"
 #include "ui/landing/landing_logic.h"
 #include "ui/landing/landing_page.h"
-#include "ui/route_name_page.h"
 #include "ui/setting/setting_page.h"
 #include "ui/web/web_page.h"
 
@@ -31,9 +30,6 @@ QString routeName(AppRouters route) {
 }
 
 QList<PageEntry> AppPages::pages() {
-  [[maybe_unused]] const auto routeNameOnly = [](const RouteInfo& route) -> QWidget* {
-    return new RouteNamePage(route.name);
-  };
   return {
       {routeName(AppRouters::landing),
        [](const RouteInfo&) -> QWidget* {
@@ -41,7 +37,6 @@ QList<PageEntry> AppPages::pages() {
          return new LandingPage();
        }},
       {routeName(AppRouters::web), [](const RouteInfo&) -> QWidget* { return new WebPage(); }},
-      // The capture, settings and album screens register here when they exist.
       {routeName(AppRouters::home), [](const RouteInfo&) -> QWidget* { return new HomePage(); }},
       {routeName(AppRouters::setting),
        [](const RouteInfo& route) -> QWidget* { return new SettingPage(route.arguments); }},

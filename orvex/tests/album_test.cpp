@@ -13,9 +13,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -279,6 +281,20 @@ TEST_F(AlbumTest, ListsMediaNewestFirstWithCountsOrTheEmptyText) {
   EXPECT_FALSE(page->selectionActions()->isVisible());
 }
 
+TEST_F(AlbumTest, ALanguageChangeRetranslatesTheScreen) {
+  writeFixtures();
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  pressCell(page->grid(), 0, true);
+  TranslationsService& translations = TranslationsService::instance();
+  const AppLocale before = translations.locale();
+  translations.setLocale({QStringLiteral("de"), QString()});
+  EXPECT_EQ(page->countsLabel()->text(), "3 Foto(s), 2 Video(s)");
+  EXPECT_EQ(page->selectedLabel()->text(), "Ausgewählt1");
+  translations.setLocale(before);
+  EXPECT_EQ(page->countsLabel()->text(), "3 photo(s), 2 video(s)");
+}
+
 TEST_F(AlbumTest, PhotoCellsGetFittedThumbnailsAndUndecodableOnesFail) {
   writeFixtures();
   AlbumPage* page = openAlbum();
@@ -409,6 +425,40 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
   EXPECT_EQ(page->messageLabel()->text(), orvex::tr(LanguageIntl::noMediaFilesInDirectory));
 }
 
+// Selection mode with nothing selected: each action says to select a file
+// and does nothing else (no dialog, no picker, no file manager, no "Success").
+TEST_F(AlbumTest, ActionsWithNothingSelectedAskForAFile) {
+  writeFixtures();
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  pressCell(page->grid(), 0, true);
+  pressCell(page->grid(), 0, false);
+  ASSERT_TRUE(page->logic()->isSelectMode());
+  ASSERT_EQ(page->logic()->selectedCount(), 0);
+  const QList<AlbumModel> files = page->logic()->mediaFiles();
+  m_calls.pickedFolder = m_dir.filePath("target");
+  const struct {
+    const char* name;
+    AppGesture* button;
+  } cases[] = {{"delete", page->deleteButton()},
+               {"share", page->shareButton()},
+               {"copy", page->folderButton()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayService::instance().resetForTests();
+    EasyThrottle::resetForTests();
+    c.button->tap();
+    ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentToast() != nullptr; }));
+    EXPECT_EQ(textsOf(OverlayService::instance().currentToast()), "Select file");
+    EXPECT_EQ(OverlayService::instance().currentNotify(), nullptr);  // no "Success"
+    EXPECT_EQ(OverlayService::instance().dialogContent("confirm"), nullptr);
+  }
+  EXPECT_EQ(m_calls.pickerOpened, 0);
+  EXPECT_TRUE(m_calls.programs.isEmpty());
+  EXPECT_TRUE(m_calls.showItems.isEmpty());
+  EXPECT_EQ(page->logic()->mediaFiles(), files);
+}
+
 TEST_F(AlbumTest, PartlyFailedDeleteDropsOnlyTheVanishedFilesFromTheGrid) {
   writeFixtures();
   AlbumPage* page = openAlbum();
@@ -451,7 +501,8 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   EXPECT_FALSE(OverlayService::instance().isLoading());
   const QString error = textsOf(OverlayService::instance().currentNotify());
   EXPECT_TRUE(error.startsWith("Fail")) << error.toStdString();
-  EXPECT_TRUE(error.contains(QDir::toNativeSeparators(clash))) << error.toStdString();
+  EXPECT_EQ(error,
+            "Fail: " + QDir::toNativeSeparators(clash) + " (a file of this name already exists)");
   QFile kept(clash);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), "keep me");
@@ -719,6 +770,76 @@ TEST_F(MediaViewerTest, ArrowsMoveAndShowTheEndToastsFullScreenAndEscape) {
   EXPECT_EQ(Router::instance().currentRoute(), "/album");
 }
 
+TEST_F(MediaViewerTest, SwipesAndShiftWheelPageWithTheEndToasts) {
+  writeFixtures();
+  MediaViewer* viewer = openViewerAt(0);
+  ASSERT_NE(viewer, nullptr);
+  MediaViewerLogic* logic = viewer->logic();
+  const auto swipe = [&](int dx, int dy) {
+    QWidget* page = viewer->mediaPage();
+    // Above the middle: a video page's play button sits in the middle.
+    const QPoint from(page->width() / 2, page->height() / 4);
+    QTest::mousePress(page, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseRelease(viewer->mediaPage(), Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, dy));
+    QCoreApplication::processEvents();  // paging waits for the event's delivery to end
+  };
+  const auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+    QWidget* page = viewer->mediaPage();
+    const QPointF at = page->rect().center();
+    QWheelEvent event(at, page->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(page, &event);
+    QCoreApplication::processEvents();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    int index;
+    const char* toast;  // the end toast expected, if any
+  } steps[] = {
+      {"drag right at the first item", [&] { swipe(200, 10); }, 0, "First file"},
+      {"drag left", [&] { swipe(-200, 10); }, 1, nullptr},
+      {"too short", [&] { swipe(-20, 0); }, 1, nullptr},
+      {"mostly vertical", [&] { swipe(-100, 150); }, 1, nullptr},
+      {"shift wheel down",
+       [&] {
+         wheel({0, -120}, Qt::ShiftModifier);
+       },
+       2, nullptr},
+      {"shift wheel up",
+       [&] {
+         wheel({0, 120}, Qt::ShiftModifier);
+       },
+       1, nullptr},
+      {"plain wheel (zooms, never pages)",
+       [&] {
+         wheel({0, -120}, Qt::NoModifier);
+       },
+       1, nullptr},
+      {"horizontal wheel",
+       [&] {
+         wheel({-120, 0}, Qt::NoModifier);
+       },
+       2, nullptr},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    OverlayService::instance().resetForTests();
+    step.act();
+    EXPECT_EQ(logic->currentIndex(), step.index);
+    if (step.toast) {
+      EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()), step.toast);
+    }
+  }
+  // At the last item a swipe on shows the last-file toast.
+  const int last = static_cast<int>(logic->mediaList().size()) - 1;
+  for (int i = 0; i < 10 && logic->currentIndex() < last; ++i) swipe(-200, 0);
+  OverlayService::instance().resetForTests();
+  swipe(-200, 0);
+  EXPECT_EQ(logic->currentIndex(), last);
+  EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()), "Last file");
+}
+
 TEST_F(MediaViewerTest, VideoPlaysStopsOnItsLastFrameAndRestartsFromTheBeginning) {
   const QString video = shortVideo();
   ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not make the fixture video";
@@ -785,6 +906,26 @@ TEST_F(MediaViewerTest, DraggingTheSliderShowsTheTimeAtOnceAndSeeksAtTheEnd) {
   slider->setSliderDown(false);
   EXPECT_FALSE(controls.sliderLogic()->isDragging());
   EXPECT_EQ(seeks, QList<qint64>({480}));
+}
+
+TEST_F(MediaViewerTest, AClickOnTheSeekTrackSeeksThere) {
+  const QString video = shortVideo();
+  ASSERT_FALSE(video.isEmpty());
+  VideoPlayerController controller(video);
+  ASSERT_TRUE(QCoro::waitFor(controller.initialize()));
+  QList<qint64> seeks;
+  VideoPlayerControls controls(
+      &controller, [] {}, [&](qint64 at) { seeks << at; });
+  controls.resize(800, 400);
+  controls.show();
+  QSlider* slider = controls.slider();
+  slider->setMaximum(1000);
+  slider->setValue(0);
+  // Three quarters along the track, well away from the handle at the start.
+  const QPoint at(slider->width() * 3 / 4, slider->height() / 2);
+  QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_EQ(seeks.size(), 1);
+  EXPECT_NEAR(seeks.first(), 750, 50);
 }
 
 TEST_F(MediaViewerTest, DeletingTheLastItemClosesTheViewerWithoutASuccessToast) {

@@ -28,6 +28,7 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture/forwarding_capture_service.h"
+#include "managers/album_folder.h"
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
@@ -408,26 +409,74 @@ TEST_F(ManagersTest, WindowCloseReleasesTheCameraThenClosesOnce) {
   }
 }
 
-TEST_F(ManagersTest, AlbumFolderIsTheApplicationDataFolderAndItsNewestFile) {
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(content);
+}
+
+QByteArray readFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST_F(ManagersTest, AlbumFolderIsPicturesPivoraAndItsNewestFile) {
   attach({});
+  const QString pictures = m_dir.filePath(QStringLiteral("My Pictures"));
+  qputenv("XDG_PICTURES_DIR", pictures.toUtf8());
   DevicesManager& manager = start();
-  const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                           QStringLiteral("/Pivora/");
+  const QString expected = pictures + QStringLiteral("/Pivora/");
   EXPECT_EQ(manager.savePath(), expected);
-  EXPECT_TRUE(expected.startsWith(m_dir.path()));
   EXPECT_TRUE(QFileInfo(expected).isDir());
   EXPECT_FALSE(manager.lastSavedFile().has_value());
+  // Only settings and logs belong in the application data folder.
+  EXPECT_FALSE(QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                 QStringLiteral("/Pivora")));
 
   for (const char* name : {"Photo_20250101-000000.png", "Video_20250102-000000.mp4"}) {
-    QFile file(expected + QString::fromLatin1(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-    file.close();
+    writeFile(expected + QString::fromLatin1(name), "x");
     QTest::qWait(20);  // distinct modification times
   }
   await(manager.reflashLastSavedFilePath());
   ASSERT_TRUE(manager.lastSavedFile().has_value());
   EXPECT_EQ(manager.lastSavedFile()->name(), QStringLiteral("Video_20250102-000000.mp4"));
+}
+
+// Captures of the old album folder move over at start; a name the new folder
+// already has is never replaced, and what stays behind is traced.
+TEST_F(ManagersTest, OldAlbumFolderMovesOverWithoutReplacingAnything) {
+  attach({});
+  const QString legacy = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                         QStringLiteral("/Pivora/");
+  const QString album = m_dir.filePath(QStringLiteral("Pictures/Pivora/"));
+  writeFile(legacy + QStringLiteral("Photo_1.png"), "old photo");
+  writeFile(legacy + QStringLiteral("Video_2.mp4"), "old video");
+  writeFile(legacy + QStringLiteral("Photo_3.png"), "old clash");
+  writeFile(album + QStringLiteral("Photo_3.png"), "new clash");
+
+  DevicesManager& manager = start();
+  ASSERT_EQ(manager.savePath(), album);
+  EXPECT_EQ(readFile(album + QStringLiteral("Photo_1.png")), "old photo");
+  EXPECT_EQ(readFile(album + QStringLiteral("Video_2.mp4")), "old video");
+  EXPECT_EQ(readFile(album + QStringLiteral("Photo_3.png")), "new clash");
+  EXPECT_EQ(readFile(legacy + QStringLiteral("Photo_3.png")), "old clash");
+  EXPECT_FALSE(QFileInfo::exists(legacy + QStringLiteral("Photo_1.png")));
+  EXPECT_EQ(m_trace.startingWith(QStringLiteral("[AlbumFolder] Moved ")).size(), 2);
+  EXPECT_EQ(m_trace
+                .startingWith(QStringLiteral("[AlbumFolder] Kept ") + legacy +
+                              QStringLiteral("Photo_3.png"))
+                .size(),
+            1);
+
+  // Once the clash is gone the old folder empties and disappears.
+  ASSERT_TRUE(QFile::remove(legacy + QStringLiteral("Photo_3.png")));
+  await(manager.checkSavePath());
+  EXPECT_FALSE(QFileInfo::exists(legacy));
 }
 
 // --- device controller -----------------------------------------------------------
@@ -805,8 +854,7 @@ TEST_F(ManagersTest, RecordingsCutOffByAnEarlierRunAreRecoveredIntoTheAlbumAtSta
   const QString capture =
       QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/capture");
   ASSERT_TRUE(QDir().mkpath(capture));
-  const QString album =
-      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Pivora");
+  const QString album = QDir::cleanPath(albumFolderPath());
   ASSERT_TRUE(QDir().mkpath(album));
   // Cut off 8 s into a recording; its name is taken in the album already.
   ASSERT_TRUE(writeCutRecording(capture + "/recording_20260102-030405_AbCdEf.mp4", 10, 0.8));

@@ -189,5 +189,38 @@ TEST(StartupTest, ProgramStartsUnderOffscreenAndXvfb) {
   }
 }
 
+// Information options answer on stdout and exit; without a display a window
+// could not even open, so this also proves none is tried.
+TEST(StartupTest, VersionAndHelpAnswerWithoutOpeningAWindow) {
+  struct Case {
+    const char* argument;
+    const char* expected;
+  };
+  const Case cases[] = {{"--version", "orvex (Pivora) 1.0.0\n"},
+                        {"-v", "orvex (Pivora) 1.0.0\n"},
+                        {"--help", "Usage: orvex"},
+                        {"-h", "Usage: orvex"}};
+  const QString orvex = QCoreApplication::applicationDirPath() + QStringLiteral("/orvex");
+  ASSERT_TRUE(QFile::exists(orvex)) << "build the orvex target first";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("HOME", home.path());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(orvex, {QString::fromLatin1(c.argument)});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith(c.expected));
+    EXPECT_TRUE(QDir(home.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  }
+}
+
 }  // namespace
 }  // namespace orvex

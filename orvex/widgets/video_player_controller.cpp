@@ -11,6 +11,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app_core/time_source.h"
+#include "widgets/video_frame_image.h"
 
 namespace orvex {
 
@@ -120,7 +121,7 @@ QSize VideoPlayerController::videoSize() const {
 
 void VideoPlayerController::onFrame(const QVideoFrame& frame) {
   if (!frame.isValid()) return;
-  QImage image = frame.toImage();
+  QImage image = videoFrameToImage(frame);
   if (image.isNull()) return;
   m_frame = std::move(image);
   Q_EMIT updated();

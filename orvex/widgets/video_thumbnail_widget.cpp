@@ -8,6 +8,7 @@
 #include <QVideoSink>
 
 #include "app_core/time_source.h"
+#include "widgets/video_frame_image.h"
 
 namespace orvex {
 
@@ -103,7 +104,7 @@ void VideoThumbnailWidget::onFrame(const QVideoFrame& frame) {
   if (m_frameTaken || m_failed || m_target_ms < 0 || !frame.isValid()) return;
   const qint64 start_us = frame.startTime();
   const qint64 at_us = start_us >= 0 ? start_us : (m_player ? m_player->position() * 1000 : 0);
-  QImage image = frame.toImage();
+  QImage image = videoFrameToImage(frame);
   if (image.isNull()) return;
   m_frame = std::move(image);
   m_framePosition_us = start_us;

@@ -28,9 +28,6 @@ QElapsedTimer& startClock() {
   return clock;
 }
 
-// Nothing to listen to in this program.
-void setupNetListen() {}
-
 }  // namespace
 
 void installStartupProbe(const QString& route, bool quit) {
@@ -120,7 +117,6 @@ QCoro::Task<> AppSetup::initApp(CoreConfig config) {
   setAppConfig(std::move(config));
   KeepAwake::enable(true);
   OverlayService::instance().setDefaults(dialogDefaults());
-  setupNetListen();
   QCoro::Task<> system = SystemSetting::init();
   QCoro::Task<> preferences = SpUtil::init();
   co_await std::move(system);

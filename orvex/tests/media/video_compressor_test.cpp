@@ -31,19 +31,42 @@ TEST(VideoCompressorTest, BuildsTheExactEncoderArguments) {
     const char* filter;
   } cases[] = {
       {RecordResolution::square720,
-       "scale=w=720:h=720:force_original_aspect_ratio=increase,crop=720:720,setsar=1:1"},
+       "scale=w=720:h=720:force_original_aspect_ratio=increase:out_color_matrix=bt601:out_range=tv,"
+       "crop=720:720,setsar=1:1"},
       {RecordResolution::p640x480,
-       "scale=w=640:h=480:force_original_aspect_ratio=decrease,setsar=1:1"},
+       "scale=w=640:h=480:force_original_aspect_ratio=decrease:out_color_matrix=bt601:out_range=tv,"
+       "setsar=1:1"},
   };
   const QString input = QStringLiteral("/album/Video_20240102-101010.mp4");
   const QString tmp = VideoCompressor::temporaryPathFor(input);
   EXPECT_EQ(tmp, QStringLiteral("/album/Video_20240102-101010_tmp.mp4"));
   for (const auto& c : cases) {
-    const QStringList expected{"-i",       input,     "-vf",     QString::fromLatin1(c.filter),
-                               "-r",       "30",      "-c:v",    "libx264",
-                               "-crf",     "23",      "-preset", "fast",
-                               "-pix_fmt", "yuv420p", "-c:a",    "aac",
-                               "-y",       tmp};
+    const QStringList expected{"-i",
+                               input,
+                               "-vf",
+                               QString::fromLatin1(c.filter),
+                               "-r",
+                               "30",
+                               "-c:v",
+                               "libx264",
+                               "-crf",
+                               "23",
+                               "-preset",
+                               "fast",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-colorspace",
+                               "smpte170m",
+                               "-color_primaries",
+                               "smpte170m",
+                               "-color_trc",
+                               "smpte170m",
+                               "-color_range",
+                               "tv",
+                               "-y",
+                               tmp};
     EXPECT_EQ(VideoCompressor::ffmpegArguments(input, c.target, tmp), expected);
   }
 }

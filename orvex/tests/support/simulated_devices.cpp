@@ -63,7 +63,7 @@ QString deviceIdOf(const FixtureCamera& camera) {
 }
 
 ScopedUserFolders::ScopedUserFolders(const QTemporaryDir& folder) {
-  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"}) {
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_PICTURES_DIR"}) {
     m_saved.emplace_back(name, qgetenv(name));
   }
   qputenv("HOME", folder.path().toUtf8());
@@ -74,6 +74,8 @@ ScopedUserFolders::ScopedUserFolders(const QTemporaryDir& folder) {
   const QString config = folder.filePath(QStringLiteral(".config"));
   qputenv("XDG_CONFIG_HOME", config.toUtf8());
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+  // The album folder: a session's own XDG_PICTURES_DIR must not receive test captures.
+  qputenv("XDG_PICTURES_DIR", folder.filePath(QStringLiteral("Pictures")).toUtf8());
 }
 
 ScopedUserFolders::~ScopedUserFolders() {

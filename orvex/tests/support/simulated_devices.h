@@ -52,8 +52,8 @@ struct FixtureCamera {
 // The device id the plugin gives the camera ("<vid>-<pid>-USB_<vidPid>_SN1").
 [[nodiscard]] QString deviceIdOf(const FixtureCamera& camera);
 
-// Points HOME, XDG_RUNTIME_DIR (a private "runtime" folder) and
-// XDG_CONFIG_HOME into `folder` while alive, so nothing lands in a real
+// Points HOME, XDG_RUNTIME_DIR (a private "runtime" folder), XDG_CONFIG_HOME
+// and XDG_PICTURES_DIR (the album's base) into `folder` while alive, so nothing lands in a real
 // user's folders; puts the old values back.
 class ScopedUserFolders final {
  public:

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrent>
 
 #include <exception>
@@ -12,7 +13,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app_core/app_toast.h"
+#include "app_core/app_window.h"
 #include "app_core/guarded.h"
+#include "app_core/sp_util.h"
 #include "app_core/system_setting.h"
 #include "app_core/trace.h"
 #include "intl/language_intl.h"
@@ -44,24 +47,49 @@ AlbumServices AlbumServices::defaults() {
   AlbumServices services;
   services.savePath = [] { return devicesManager().savePath(); };
   services.refreshNewestFile = [] { return devicesManager().reflashLastSavedFilePath(); };
-  services.pickFolder = [] { return QFileDialog::getExistingDirectory(); };
+  services.pickFolder = [] {
+    // A child of the window (modal to it, centred on it), starting where the
+    // person copied to last.
+    const QString folder =
+        QFileDialog::getExistingDirectory(AppWindow::instance(), QString(), copyFolderStart());
+    if (!folder.isEmpty()) rememberCopyFolder(folder);
+    return folder;
+  };
   services.platform = currentRevealPlatform();
   services.launcher = RevealLauncher::system();
   services.openViewer = [](int index, QList<AlbumModel> files) { openMediaViewer(index, files); };
   return services;
 }
 
-std::optional<QString> copyIntoFolder(const QString& source, const QString& folder) {
+std::optional<CopyFailure> copyIntoFolder(const QString& source, const QString& folder) {
   const QString target = QDir(folder).filePath(QFileInfo(source).fileName());
   const QString shownTarget = QDir::toNativeSeparators(target);
   // QFile::copy refuses an existing target itself and moves its temporary
   // copy into place without replacing; the check here only names the clash.
   if (QFileInfo::exists(target)) {
-    return QStringLiteral(": %1 (a file of this name already exists)").arg(shownTarget);
+    return CopyFailure{CopyFailure::Reason::targetExists, shownTarget, {}};
   }
   QFile file(source);
-  if (!file.copy(target)) return QStringLiteral(": %1 (%2)").arg(shownTarget, file.errorString());
+  if (!file.copy(target)) {
+    return CopyFailure{CopyFailure::Reason::copyFailed, shownTarget, file.errorString()};
+  }
   return std::nullopt;
+}
+
+namespace {
+const QString kCopyFolderKey = QStringLiteral("Album.copyFolder");
+}  // namespace
+
+QString copyFolderStart() {
+  if (SpUtil::isReady()) {
+    const std::optional<QString> last = SpUtil::getString(kCopyFolderKey);
+    if (last && !last->isEmpty() && QFileInfo(*last).isDir()) return *last;
+  }
+  return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+}
+
+void rememberCopyFolder(const QString& folder) {
+  if (SpUtil::isReady()) SpUtil::setString(kCopyFolderKey, folder);
 }
 
 AlbumLogic::AlbumLogic(AlbumServices services) : m_services(std::move(services)) {}
@@ -195,6 +223,11 @@ QCoro::Task<bool> AlbumLogic::confirmDelete() {
 }
 
 QCoro::Task<> AlbumLogic::onDeleteTap() {
+  // Nothing to delete is no success.
+  if (m_selectedFiles.isEmpty()) {
+    AppToast::showMsg(orvex::tr(LanguageIntl::selectFile));
+    co_return;
+  }
   QPointer<AlbumLogic> self(this);
   auto asking = confirmDelete();
   const bool confirmed = co_await std::move(asking);
@@ -294,6 +327,11 @@ QCoro::Task<> AlbumLogic::shareFile(AlbumModel model) {
 // --- copy ------------------------------------------------------------------------------
 
 QCoro::Task<> AlbumLogic::onFolderTap2Select() {
+  // Nothing to copy is no success, and no reason to open the picker.
+  if (m_selectedFiles.isEmpty()) {
+    AppToast::showMsg(orvex::tr(LanguageIntl::selectFile));
+    co_return;
+  }
   auto copying = copyToPickedFolder(m_selectedFiles);
   co_await std::move(copying);
 }
@@ -312,10 +350,17 @@ QCoro::Task<> AlbumLogic::copyToPickedFolder(QList<AlbumModel> files) {
   for (const AlbumModel& file : files) {
     const QString source = file.path();
     auto copying = QtConcurrent::run([source, folder] { return copyIntoFolder(source, folder); });
-    const std::optional<QString> error = co_await std::move(copying);
-    if (error) {
+    const std::optional<CopyFailure> failure = co_await std::move(copying);
+    if (failure) {
       AppToast::dismissLoading();
-      AppToast::showError(orvex::tr(LanguageIntl::fail) + *error);
+      const bool exists = failure->reason == CopyFailure::Reason::targetExists;
+      if (!exists)
+        trace(QStringLiteral("copy to %1 failed: %2").arg(failure->target, failure->detail));
+      AppToast::showError(
+          orvex::tr(LanguageIntl::fail) +
+          QStringLiteral(": %1 (%2)")
+              .arg(failure->target, orvex::tr(exists ? LanguageIntl::fileAlreadyExists
+                                                     : LanguageIntl::copyFileFail)));
       co_return;
     }
   }

@@ -126,8 +126,23 @@ class AlbumLogic final : public Controller {
   std::shared_ptr<int> m_runningOperations = std::make_shared<int>(0);
 };
 
+// Why a copy did not happen (the person's text is made on the UI thread from
+// the translation tables; `detail` is the system's reason, for the trace).
+struct CopyFailure {
+  enum class Reason { targetExists, copyFailed };
+  Reason reason = Reason::copyFailed;
+  QString target;  // the target path in the platform's own notation
+  QString detail;
+};
+
 // Blocking (run it on a worker): copies `source` into `folder` under its own
-// file name, never replacing an existing file. The error text, or none.
-[[nodiscard]] std::optional<QString> copyIntoFolder(const QString& source, const QString& folder);
+// file name, never replacing an existing file. The failure, or none.
+[[nodiscard]] std::optional<CopyFailure> copyIntoFolder(const QString& source,
+                                                        const QString& folder);
+
+// The folder picker's start: the last folder picked (when it still exists),
+// else the user's Pictures folder. rememberCopyFolder stores a pick.
+[[nodiscard]] QString copyFolderStart();
+void rememberCopyFolder(const QString& folder);
 
 }  // namespace orvex

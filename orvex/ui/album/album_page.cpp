@@ -14,6 +14,7 @@
 #include "app_core/controllers.h"
 #include "app_core/guarded.h"
 #include "app_core/router.h"
+#include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
@@ -59,6 +60,14 @@ AlbumPage::AlbumPage(std::unique_ptr<AlbumLogic> logic, QWidget* parent) : QWidg
           [this](const AlbumModel& model) { m_logic->onMediaItemLongPress(model); });
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
           &AlbumPage::applyMetrics);
+  // A language change re-reads every text here, as the settings screen does.
+  connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this, [this] {
+    m_appName->setText(orvex::tr(LanguageIntl::appName));
+    m_title->setText(orvex::tr(LanguageIntl::photoLib));
+    updateCounts();
+    updateSelection();
+    updateContent();
+  });
   m_grid->setFiles(m_logic->mediaFiles());
   updateCounts();
   updateSelection();

@@ -1,12 +1,19 @@
 #include "ui/album/media_viewer.h"
 
+#include <QAbstractSlider>
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app_core/app_gesture.h"
 #include "app_core/app_screen_info.h"
@@ -14,6 +21,7 @@
 #include "app_core/controllers.h"
 #include "app_core/guarded.h"
 #include "app_core/router.h"
+#include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "ui/album/album_logic.h"
 #include "ui/album/media_viewer_logic.h"
@@ -59,6 +67,9 @@ MediaViewer::MediaViewer(int index, QList<AlbumModel> files, QWidget* parent)
     : QWidget(parent),
       m_tag(QStringLiteral("mediaViewer_") + QString::number(QDateTime::currentMSecsSinceEpoch())) {
   setFocusPolicy(Qt::StrongFocus);
+  // Presses and wheel turns go to the widget under the pointer (the photo, the
+  // video frame): watch them on their way there.
+  qApp->installEventFilter(this);
   auto* album = Controllers::find<AlbumLogic>();
   build();
   auto logic = std::make_unique<MediaViewerLogic>(index, std::move(files), album);
@@ -68,6 +79,10 @@ MediaViewer::MediaViewer(int index, QList<AlbumModel> files, QWidget* parent)
   connect(raw, &MediaViewerLogic::zoomChanged, this, &MediaViewer::updateToolBar);
   connect(raw, &MediaViewerLogic::videoChanged, this, &MediaViewer::showVideoState);
   connect(raw, &MediaViewerLogic::fullScreenChanged, this, &MediaViewer::updateFullScreen);
+  connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this, [this] {
+    m_appName->setText(orvex::tr(LanguageIntl::appName));
+    m_markerText->setText(orvex::tr(LanguageIntl::selected) + QStringLiteral("1"));
+  });
   m_logic = raw;
   m_logic = Controllers::put(std::move(logic), m_tag);
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
@@ -77,7 +92,88 @@ MediaViewer::MediaViewer(int index, QList<AlbumModel> files, QWidget* parent)
   updateFullScreen();
 }
 
-MediaViewer::~MediaViewer() = default;
+MediaViewer::~MediaViewer() {
+  qApp->removeEventFilter(this);
+}
+
+namespace {
+
+// A swipe: at least this far sideways, and mostly sideways.
+constexpr int kSwipeMinimum_px = 60;
+
+bool insideControl(QWidget* widget, const QWidget* area) {
+  for (QWidget* w = widget; w && w != area; w = w->parentWidget()) {
+    if (qobject_cast<QAbstractSlider*>(w) || qobject_cast<AppGesture*>(w)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MediaViewer::pageLater(int step) {
+  // The page that received the event is deleted by paging: page once its
+  // delivery is over.
+  QMetaObject::invokeMethod(
+      this,
+      [this, step] {
+        if (!m_logic) return;
+        if (step > 0) {
+          m_logic->next();
+        } else {
+          m_logic->previous();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+bool MediaViewer::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  // A quick second press arrives as a double click instead of a press.
+  const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+  if (!press && type != QEvent::MouseButtonRelease && type != QEvent::Wheel) {
+    return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!m_logic || !widget || !isVisible() ||
+      !(widget == m_pager || m_pager->isAncestorOf(widget)) || insideControl(widget, m_pager)) {
+    return false;
+  }
+  // A zoomed photo pans on a drag and zooms on the wheel; it pages only at its fitted size.
+  const bool zoomed =
+      m_imageView && m_logic->zoomController() && !m_logic->zoomController()->isInitial();
+  if (type == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint delta = wheel->angleDelta();
+    const bool shift = wheel->modifiers() & Qt::ShiftModifier;
+    // With Shift some platforms turn the vertical wheel into a horizontal one.
+    const int amount = delta.x() != 0 ? delta.x() : (shift ? delta.y() : 0);
+    if (amount == 0 || (!shift && delta.y() != 0)) return false;
+    m_wheelPaging += amount;
+    while (m_wheelPaging <= -120) {
+      m_wheelPaging += 120;
+      pageLater(+1);
+    }
+    while (m_wheelPaging >= 120) {
+      m_wheelPaging -= 120;
+      pageLater(-1);
+    }
+    return true;
+  }
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return false;
+  if (press) {
+    m_swipeFrom = zoomed ? std::nullopt : std::optional<QPointF>(mouse->globalPosition());
+    return false;
+  }
+  if (!m_swipeFrom) return false;
+  const QPointF moved = mouse->globalPosition() - *m_swipeFrom;
+  m_swipeFrom.reset();
+  const int minimum = std::max(kSwipeMinimum_px, m_pager->width() / 8);
+  if (std::abs(moved.x()) < minimum || std::abs(moved.x()) < 2 * std::abs(moved.y())) return false;
+  // Content follows the finger: dragging to the left brings the next item.
+  pageLater(moved.x() < 0 ? +1 : -1);
+  return false;
+}
 
 void MediaViewer::build() {
   auto* layout = new QVBoxLayout(this);

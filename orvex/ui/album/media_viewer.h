@@ -21,6 +21,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 #include "models/album_model.h"
 #include "ui/album/media_viewer_logic.h"
 #include "ui/album/video_player_controls.h"
@@ -58,10 +60,17 @@ class MediaViewer final : public QWidget {
   [[nodiscard]] AppGesture* exitFullScreenButton() const { return m_exitFullScreen; }
   [[nodiscard]] QLabel* scaleLabel() const { return m_scaleLabel; }
   [[nodiscard]] MediaZoomImageView* imageView() const { return m_imageView; }
+  // The current item's page (the photo view, or the video page).
+  [[nodiscard]] QWidget* mediaPage() const { return m_page; }
   [[nodiscard]] VideoPlayerControls* videoControls() const { return m_videoControls; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Pages on a horizontal drag or swipe over the media and on the wheel with
+  // Shift (or a horizontal wheel), wherever in the media area they happen.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Next (+1) or previous (-1) item on the next event-loop turn.
+  void pageLater(int step);
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -90,6 +99,8 @@ class MediaViewer final : public QWidget {
   QPointer<QWidget> m_page;
   QPointer<MediaZoomImageView> m_imageView;
   QPointer<VideoPlayerControls> m_videoControls;
+  std::optional<QPointF> m_swipeFrom;  // global press position of a possible swipe
+  int m_wheelPaging = 0;               // wheel eighths of a degree not yet paged
   QWidget* m_toolBar = nullptr;
   QWidget* m_photoTools = nullptr;
   AppGesture* m_rotate = nullptr;

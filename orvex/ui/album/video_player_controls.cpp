@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 #include <QSlider>
 
 #include "app_core/app_gesture.h"
@@ -15,6 +16,18 @@
 
 namespace orvex {
 namespace {
+
+// A press on the seek track jumps the handle there and keeps dragging it, so a
+// click seeks to the clicked time (the press and release run the usual drag).
+class SeekTrackStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    if (hint == QStyle::SH_Slider_PageSetButtons) return Qt::NoButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
 
 constexpr double kBarWidth = 736;
 constexpr double kBarHeight = 45;
@@ -71,6 +84,10 @@ VideoPlayerControls::VideoPlayerControls(VideoPlayerController* controller,
     label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
   }
   m_seek->setFocusPolicy(Qt::NoFocus);
+  // Before the style sheet, which draws on top of this style.
+  auto* trackStyle = new SeekTrackStyle;
+  trackStyle->setParent(m_seek);
+  m_seek->setStyle(trackStyle);
   m_seek->setStyleSheet(QStringLiteral(
       "QSlider::groove:horizontal { height: 3px; background: #848484; border: none; }"
       "QSlider::sub-page:horizontal { background: #0A87FC; height: 3px; }"

@@ -187,7 +187,13 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
       // H.264 in 4:2:0 needs even sizes; a no-op for every usual camera size.
       QStringLiteral("-vf"), QStringLiteral("crop=trunc(iw/2)*2:trunc(ih/2)*2"),
       QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-      QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+      QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+      // ffmpeg converts RGB with the BT.601 matrix at limited range: say so in
+      // the file, so that players do not guess BT.709 for HD sizes.
+      QStringLiteral("-colorspace"), QStringLiteral("smpte170m"),
+      QStringLiteral("-color_primaries"), QStringLiteral("smpte170m"),
+      QStringLiteral("-color_trc"), QStringLiteral("smpte170m"),
+      QStringLiteral("-color_range"), QStringLiteral("tv")};
   if (videoBitrate_bps > 0) {
     arguments << QStringLiteral("-b:v") << QString::number(videoBitrate_bps);
   }
