@@ -11,8 +11,9 @@
 // visible files in order; files that scrolled away before their turn are
 // never read, and unfinished video loads of such files are cancelled.
 // At most kPhotoJobs photo decodes and kVideoJobs video loads run at once;
-// video loads (a player each, opened on the GUI thread) start one per turn of
-// the event loop, and dropped ones are released on a later turn.
+// video loads (cache look-ups on workers; a player on the GUI thread only
+// without ffmpeg) start one per turn of the event loop, and dropped ones are
+// released on a later turn.
 // The cache holds at most kCacheBytes of pixels (least recently used go
 // first), so scrolling through any number of files keeps memory bounded.
 // Thread: GUI thread; the decoding runs on workers.
@@ -50,7 +51,7 @@ class AlbumThumbnailLoader final : public QObject {
 
  public:
   static constexpr int kPhotoJobs = 4;
-  static constexpr int kVideoJobs = 3;
+  static constexpr int kVideoJobs = 6;
   static constexpr qsizetype kCacheBytes = 96LL * 1024 * 1024;
 
   explicit AlbumThumbnailLoader(QObject* parent = nullptr);
