@@ -221,12 +221,15 @@ void BM_ScrollToEnd(benchmark::State& state) {
     QElapsedTimer clock;
     clock.start();
     double longestStep_ms = 0;
+    double longestStepCpu_ms = 0;
     while (bar->value() < bar->maximum()) {
       QElapsedTimer step;
       step.start();
+      const qint64 cpu = threadCpu_ns();
       bar->setValue(std::min(bar->maximum(), bar->value() + bar->pageStep()));
       grid->viewport()->repaint();
       longestStep_ms = std::max(longestStep_ms, step.nsecsElapsed() / 1e6);
+      longestStepCpu_ms = std::max(longestStepCpu_ms, (threadCpu_ns() - cpu) / 1e6);
       QCoreApplication::processEvents();
     }
     // The last screen's thumbnails.
@@ -235,6 +238,8 @@ void BM_ScrollToEnd(benchmark::State& state) {
     state.counters["rss_MiB"] = residentMiB();
     state.counters["cache_MiB"] = grid->loader().cachedBytes() / (1024.0 * 1024.0);
     state.counters["longest_step_ms"] = longestStep_ms;
+    // The same as work done on the GUI thread, free of preemption.
+    state.counters["longest_step_cpu_ms"] = longestStepCpu_ms;
   }
 }
 

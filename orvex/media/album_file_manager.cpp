@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -252,22 +253,11 @@ qint64 createTimeMs(const FolderEntry& e) {
   return e.kind == MediaKind::video ? e.modifiedMs : wholeSeconds(e.modifiedMs);
 }
 
-// Newest first; equal times fall back to the full modification time, then to
-// the name, descending (a later time stamp in the name first), so the order is
-// the same on every listing.
-bool newerFirst(const FolderEntry& a, const FolderEntry& b) {
-  const qint64 ka = createTimeMs(a);
-  const qint64 kb = createTimeMs(b);
-  if (ka != kb) return ka > kb;
-  if (a.modifiedMs != b.modifiedMs) return a.modifiedMs > b.modifiedMs;
-  return a.name > b.name;
-}
-
 AlbumModel modelOf(const QString& prefix, const FolderEntry& e) {
-  return AlbumModel::fromStatus(prefix + e.name, e.sizeBytes, e.modifiedMs,
-                                e.kind == MediaKind::video
-                                    ? AlbumModel::TimePrecision::full
-                                    : AlbumModel::TimePrecision::wholeSeconds);
+  return AlbumModel::fromListing(prefix + e.name, e.name, e.kind, e.sizeBytes, e.modifiedMs,
+                                 e.kind == MediaKind::video
+                                     ? AlbumModel::TimePrecision::full
+                                     : AlbumModel::TimePrecision::wholeSeconds);
 }
 
 }  // namespace
@@ -284,6 +274,8 @@ QList<QFileInfo> AlbumFileManager::mediaFilesNow(const QString& folder) {
 
 namespace {
 
+constexpr std::size_t kModelShareFrom = 8192;
+
 // Models the listing: drops (and traces) files gone before their status was
 // read, sorts newest first.
 QList<AlbumModel> modelsOf(const QString& folder, std::vector<FolderEntry>& entries) {
@@ -296,11 +288,44 @@ QList<AlbumModel> modelsOf(const QString& folder, std::vector<FolderEntry>& entr
     return true;
   });
   entries.erase(gone, entries.end());
-  std::sort(entries.begin(), entries.end(), newerFirst);
+  // Newest first; equal times fall back to the full modification time, then
+  // to the name, descending (a later time stamp in the name first), so the
+  // order is the same on every listing. Sorted as small keys (the entries
+  // are large to move), names compared only between equal times.
+  struct Key {
+    qint64 createMs;
+    qint64 modifiedMs;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back({createTimeMs(entries[i]), entries[i].modifiedMs, i});
+  }
+  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+    if (a.createMs != b.createMs) return a.createMs > b.createMs;
+    if (a.modifiedMs != b.modifiedMs) return a.modifiedMs > b.modifiedMs;
+    return entries[a.index].name > entries[b.index].name;
+  });
 
+  // Modelled on two threads for a large folder, each half into its own list.
+  const std::size_t count = keys.size();
+  const std::size_t half = count >= kModelShareFrom ? count / 2 : count;
   QList<AlbumModel> models;
-  models.reserve(static_cast<qsizetype>(entries.size()));
-  for (const FolderEntry& e : entries) models.append(modelOf(prefix, e));
+  QList<AlbumModel> tail;
+  const auto build = [&](std::size_t begin, std::size_t end, QList<AlbumModel>& into) {
+    into.reserve(static_cast<qsizetype>(end - begin));
+    for (std::size_t i = begin; i < end; ++i) into.append(modelOf(prefix, entries[keys[i].index]));
+  };
+  if (half < count) {
+    std::thread other([&] { build(half, count, tail); });
+    build(0, half, models);
+    other.join();
+    models.reserve(static_cast<qsizetype>(count));
+    models.append(std::move(tail));
+  } else {
+    build(0, count, models);
+  }
   return models;
 }
 

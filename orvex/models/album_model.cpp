@@ -101,6 +101,20 @@ AlbumModel AlbumModel::fromStatus(QString path, std::optional<qint64> regularFil
   return model;
 }
 
+AlbumModel AlbumModel::fromListing(QString path, QString name, MediaKind kind,
+                                   qint64 regularFileBytes, qint64 modifiedMsSinceEpoch,
+                                   TimePrecision precision) {
+  AlbumModel model;
+  model.m_path = std::move(path);
+  model.m_name = std::move(name);
+  model.m_fileType = kind == MediaKind::video ? kVideoType : kPhotoType;
+  model.m_sizeBytes = regularFileBytes;
+  qint64 ms = modifiedMsSinceEpoch;
+  if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
+  model.m_createMs = ms;
+  return model;
+}
+
 QVariantMap AlbumModel::toJson() const {
   return QVariantMap{{QStringLiteral("path"), m_path},
                      {QStringLiteral("name"), m_name},

@@ -52,6 +52,12 @@ class AlbumModel final {
                                              std::optional<qint64> modifiedMsSinceEpoch,
                                              TimePrecision precision = TimePrecision::wholeSeconds);
 
+  // The same for a listed media file whose name and kind the listing knows
+  // (no parsing of the path): `path` is the folder's path and `name`.
+  [[nodiscard]] static AlbumModel fromListing(QString path, QString name, MediaKind kind,
+                                              qint64 regularFileBytes, qint64 modifiedMsSinceEpoch,
+                                              TimePrecision precision);
+
   [[nodiscard]] const QString& path() const { return m_path; }
   [[nodiscard]] const QString& name() const { return m_name; }
   // kPhotoType or kVideoType; a name of no known kind counts as a photo.

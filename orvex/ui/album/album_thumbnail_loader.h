@@ -1,7 +1,8 @@
 // AlbumThumbnailLoader: the album grid's thumbnails, decoded at cell size off
 // the UI thread and kept in a bounded cache.
 //
-// Photos are decoded on the global QtConcurrent pool with QImageReader at the
+// Photos are decoded on a pool of their own (at a lower weight than the GUI
+// thread) with QImageReader at the
 // size that fits the cell (upright, aspect kept); a file that cannot be
 // decoded is remembered as failed. Video frames come from the VideoFrameLoader
 // (one still frame per file, VideoThumbnailWidget by default) and are scaled
