@@ -2,7 +2,8 @@
 // and 100,000 media files, next to `find <dir> -maxdepth 1 -printf '%T@ %s %p\n'
 // | sort -rn` on the same folders (the cost of reading and sorting the folder
 // with the system's own tools), and the longest stretch the awaiting (UI)
-// thread is busy while a large folder is listed.
+// thread is busy while a large folder is listed; and the album screen's
+// two-step listing (the snapshot resting on the saved index, and its check).
 //
 // The folders are made once per run under ALBUM_BENCH_DIR (default: the temp
 // folder): two photos to one video, distinct modification times, sparse sizes.
@@ -117,6 +118,38 @@ void BM_UiThreadLongestBusy(benchmark::State& state) {
   state.counters["ui_longest_busy_ms"] = std::max(0.0, longestMs - 1.0);
 }
 
+// The album screen's first step on a folder whose index the previous visit
+// saved (names read, no status read), and its check (every status read).
+void BM_AlbumSnapshotWarm(benchmark::State& state) {
+  const QString folder = albumOf(static_cast<int>(state.range(0)));
+  QCoro::waitFor(albumFileManager().getAlbumSnapshot(folder));  // saves the index
+  for (auto _ : state) {
+    const orvex::AlbumSnapshot snapshot =
+        QCoro::waitFor(albumFileManager().getAlbumSnapshot(folder));
+    if (snapshot.files.size() != state.range(0) || snapshot.complete) {
+      state.SkipWithError("the snapshot did not rest on the index");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_AlbumCheck(benchmark::State& state) {
+  const QString folder = albumOf(static_cast<int>(state.range(0)));
+  const orvex::AlbumSnapshot snapshot = QCoro::waitFor(albumFileManager().getAlbumSnapshot(folder));
+  for (auto _ : state) {
+    const auto changed =
+        QCoro::waitFor(albumFileManager().checkAlbumFiles(folder, snapshot.files, false));
+    if (changed) state.SkipWithError("the check found a change");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_AlbumSnapshotWarm)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AlbumCheck)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FindSortBaseline)
     ->Arg(10000)
     ->Arg(100000)
@@ -133,6 +166,8 @@ BENCHMARK(BM_UiThreadLongestBusy)->Arg(100000)->Unit(benchmark::kMillisecond)->U
 }  // namespace
 
 int main(int argc, char** argv) {
+  QTemporaryDir cache;  // the album index goes to the cache folder
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
   QCoreApplication app(argc, argv);
   orvex::setTraceFunction([](const QString&, bool) {});  // one line per listing otherwise
   benchmark::Initialize(&argc, argv);

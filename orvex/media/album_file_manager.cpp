@@ -9,20 +9,28 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <thread>
 #endif
 
 #include <qcoro/qcorofuture.h>
 
 #include "app_core/trace.h"
+#include "media/album_index.h"
 
 namespace orvex {
 namespace {
@@ -34,64 +42,161 @@ struct FolderEntry {
   qint64 sizeBytes = 0;
   qint64 modifiedMs = 0;  // since the epoch
   QString statusError;    // set when the status could not be read (file gone)
+#ifdef Q_OS_LINUX
+  QByteArray rawName;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;
+  unsigned char type = DT_UNKNOWN;
+  bool fromIndex = false;  // status taken from the index, not read
+  bool skip = false;       // not a regular file after all
+#endif
 };
 
 enum class StatusRead { whenNeeded, always };
 
+#ifdef Q_OS_LINUX
+// The media kind of a file name given as bytes, as mediaKindOfName() decides:
+// ASCII extensions are looked up here, anything else goes the long way.
+std::optional<MediaKind> mediaKindOfBytes(const char* name, std::size_t length) {
+  const char* dot = static_cast<const char*>(memrchr(name, '.', length));
+  const char* ext = dot ? dot + 1 : name;
+  const std::size_t extLength = length - static_cast<std::size_t>(ext - name);
+  if (extLength < 3 || extLength > 4) return std::nullopt;  // no media extension has other lengths
+  char lower[5] = {};
+  for (std::size_t i = 0; i < extLength; ++i) {
+    const auto c = static_cast<unsigned char>(ext[i]);
+    if (c >= 0x80) return mediaKindOfName(QFile::decodeName(QByteArray(name, length)));
+    lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  return mediaKindOfExtension(QString::fromLatin1(lower, static_cast<qsizetype>(extLength)));
+}
+
+// Runs fn(begin, end) over [0, count) on two threads when there is enough
+// work to share (status reads of a large folder), else on this one.
+void splitInTwo(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn) {
+  constexpr std::size_t kShareFrom = 4096;
+  if (count < kShareFrom) {
+    fn(0, count);
+    return;
+  }
+  std::thread other(fn, 0, count / 2);
+  fn(count / 2, count);
+  other.join();
+}
+
+std::int64_t nsOf(const statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Reads the status of `e` (links followed) relative to the open folder.
+void readStatus(int dirFd, FolderEntry& e) {
+  struct statx st {};
+  if (::statx(dirFd, e.rawName.constData(), AT_STATX_SYNC_AS_STAT,
+              STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO, &st) != 0) {
+    if (e.type != DT_REG) {
+      e.skip = true;  // a dangling link is no file
+    } else {
+      e.statusError = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return;
+  }
+  if (!S_ISREG(st.stx_mode)) {
+    e.skip = true;
+    return;
+  }
+  e.sizeBytes = static_cast<qint64>(st.stx_size);
+  e.modifiedNs = nsOf(st.stx_mtime);
+  e.modifiedMs = e.modifiedNs / 1000000 - (e.modifiedNs % 1000000 < 0 ? 1 : 0);
+}
+#endif
+
 // Lists the folder's regular files (hidden ones and links to files included)
 // whose name has a media extension, in the listing's order. With
-// StatusRead::always every entry carries its size and modification time.
+// StatusRead::always every entry carries its size and modification time;
+// with an index, files it holds under the same name and inode take their
+// status from it (marked fromIndex) and only the others are read.
 // None when the folder is missing or cannot be read (traced).
-std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, StatusRead status) {
+std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, StatusRead status,
+                                                   const AlbumIndex* index = nullptr) {
   if (!QFileInfo(folder).isDir()) {
     trace(QStringLiteral("目录不存在：") + folder);
     return std::nullopt;
   }
   std::vector<FolderEntry> entries;
-#ifdef Q_OS_UNIX
-  // Status reads relative to the open folder, as the system's own tools do:
-  // no path walk per file, and no time-zone work at all here.
-  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-  if (!dir) {
+#ifdef Q_OS_LINUX
+  // The raw directory reader and status reads relative to the open folder,
+  // as the system's own tools do: no path walk per file, no time-zone work.
+  const int dirFd =
+      ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
     traceError(QStringLiteral("获取媒体文件列表失败：") +
                QString::fromLocal8Bit(std::strerror(errno)));
     return std::nullopt;
   }
-  const int dirFd = ::dirfd(dir);
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const unsigned char type = e->d_type;
-    if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
-    QString name = QFile::decodeName(e->d_name);
-    const std::optional<MediaKind> kind = mediaKindOfName(name);
-    if (!kind) continue;
-    FolderEntry entry;
-    entry.name = std::move(name);
-    entry.kind = *kind;
-    if (status == StatusRead::always || type != DT_REG) {
-      struct stat st {};
-      if (::fstatat(dirFd, e->d_name, &st, 0) != 0) {
-        if (type != DT_REG) continue;  // a dangling link is no file
-        entry.statusError = QString::fromLocal8Bit(std::strerror(errno));
-      } else if (!S_ISREG(st.st_mode)) {
-        continue;
-      } else {
-        entry.sizeBytes = st.st_size;
-        entry.modifiedMs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
-                           static_cast<qint64>(st.st_mtim.tv_nsec) / 1000000;
-      }
+  struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+  };
+  std::vector<char> buffer(256 * 1024);
+  int readError = 0;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dirFd, buffer.data(), buffer.size());
+    if (n < 0) {
+      readError = errno;
+      break;
     }
-    entries.push_back(std::move(entry));
-    errno = 0;
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
+      at += d->d_reclen;
+      const unsigned char type = d->d_type;
+      if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+      const std::size_t length = std::strlen(d->d_name);
+      const std::optional<MediaKind> kind = mediaKindOfBytes(d->d_name, length);
+      if (!kind) continue;
+      FolderEntry entry;
+      entry.rawName = QByteArray(d->d_name, static_cast<qsizetype>(length));
+      entry.kind = *kind;
+      entry.inode = d->d_ino;
+      entry.type = type;
+      entries.push_back(std::move(entry));
+    }
   }
-  const int readError = errno;
-  ::closedir(dir);
   if (readError != 0) {
+    ::close(dirFd);
     traceError(QStringLiteral("获取媒体文件列表失败：") +
                QString::fromLocal8Bit(std::strerror(readError)));
     return std::nullopt;
   }
+  // Status (from the index or read) and the decoded name, on two threads.
+  splitInTwo(entries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      FolderEntry& e = entries[i];
+      const IndexedFile* known =
+          index && e.type == DT_REG
+              ? index->find(std::string_view(e.rawName.constData(),
+                                             static_cast<std::size_t>(e.rawName.size())))
+              : nullptr;
+      if (known && known->inode == e.inode) {
+        e.sizeBytes = known->sizeBytes;
+        e.modifiedNs = known->modifiedNs;
+        e.modifiedMs = e.modifiedNs / 1000000 - (e.modifiedNs % 1000000 < 0 ? 1 : 0);
+        e.fromIndex = true;
+      } else if (status == StatusRead::always || e.type != DT_REG) {
+        readStatus(dirFd, e);
+      }
+      if (!e.skip) e.name = QFile::decodeName(e.rawName);
+    }
+  });
+  ::close(dirFd);
+  entries.erase(
+      std::remove_if(entries.begin(), entries.end(), [](const FolderEntry& e) { return e.skip; }),
+      entries.end());
 #else
+  Q_UNUSED(index)
   if (!QDir(folder).isReadable()) {
     traceError(QStringLiteral("获取媒体文件列表失败：cannot read ") + folder);
     return std::nullopt;
@@ -120,10 +225,10 @@ std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, Status
   return entries;
 }
 
-std::optional<std::vector<FolderEntry>> readFolderGuarded(const QString& folder,
-                                                          StatusRead status) {
+std::optional<std::vector<FolderEntry>> readFolderGuarded(const QString& folder, StatusRead status,
+                                                          const AlbumIndex* index = nullptr) {
   try {
-    return readFolder(folder, status);
+    return readFolder(folder, status, index);
   } catch (const std::exception& e) {
     traceError(QStringLiteral("获取媒体文件列表失败：") + QString::fromUtf8(e.what()));
     return std::nullopt;
@@ -148,22 +253,11 @@ qint64 createTimeMs(const FolderEntry& e) {
   return e.kind == MediaKind::video ? e.modifiedMs : wholeSeconds(e.modifiedMs);
 }
 
-// Newest first; equal times fall back to the full modification time, then to
-// the name, descending (a later time stamp in the name first), so the order is
-// the same on every listing.
-bool newerFirst(const FolderEntry& a, const FolderEntry& b) {
-  const qint64 ka = createTimeMs(a);
-  const qint64 kb = createTimeMs(b);
-  if (ka != kb) return ka > kb;
-  if (a.modifiedMs != b.modifiedMs) return a.modifiedMs > b.modifiedMs;
-  return a.name > b.name;
-}
-
 AlbumModel modelOf(const QString& prefix, const FolderEntry& e) {
-  return AlbumModel::fromStatus(prefix + e.name, e.sizeBytes, e.modifiedMs,
-                                e.kind == MediaKind::video
-                                    ? AlbumModel::TimePrecision::full
-                                    : AlbumModel::TimePrecision::wholeSeconds);
+  return AlbumModel::fromListing(prefix + e.name, e.name, e.kind, e.sizeBytes, e.modifiedMs,
+                                 e.kind == MediaKind::video
+                                     ? AlbumModel::TimePrecision::full
+                                     : AlbumModel::TimePrecision::wholeSeconds);
 }
 
 }  // namespace
@@ -178,23 +272,115 @@ QList<QFileInfo> AlbumFileManager::mediaFilesNow(const QString& folder) {
   return files;
 }
 
-QList<AlbumModel> AlbumFileManager::albumFilesNow(const QString& folder) {
-  auto entries = readFolderGuarded(folder, StatusRead::always);
-  if (!entries) return {};
+namespace {
+
+constexpr std::size_t kModelShareFrom = 8192;
+
+// Models the listing: drops (and traces) files gone before their status was
+// read, sorts newest first.
+QList<AlbumModel> modelsOf(const QString& folder, std::vector<FolderEntry>& entries) {
   const QString prefix = prefixOf(folder);
   // A file removed between the listing and its status read is skipped.
-  const auto gone = std::remove_if(entries->begin(), entries->end(), [&](const FolderEntry& e) {
+  const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const FolderEntry& e) {
     if (e.statusError.isEmpty()) return false;
     traceError(
         QStringLiteral("创建 AlbumModel 失败: %1, 错误: %2").arg(prefix + e.name, e.statusError));
     return true;
   });
-  entries->erase(gone, entries->end());
-  std::sort(entries->begin(), entries->end(), newerFirst);
+  entries.erase(gone, entries.end());
+  // Newest first; equal times fall back to the full modification time, then
+  // to the name, descending (a later time stamp in the name first), so the
+  // order is the same on every listing. Sorted as small keys (the entries
+  // are large to move), names compared only between equal times.
+  struct Key {
+    qint64 createMs;
+    qint64 modifiedMs;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back({createTimeMs(entries[i]), entries[i].modifiedMs, i});
+  }
+  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+    if (a.createMs != b.createMs) return a.createMs > b.createMs;
+    if (a.modifiedMs != b.modifiedMs) return a.modifiedMs > b.modifiedMs;
+    return entries[a.index].name > entries[b.index].name;
+  });
 
+  // Modelled on two threads for a large folder, each half into its own list.
+  const std::size_t count = keys.size();
+  const std::size_t half = count >= kModelShareFrom ? count / 2 : count;
   QList<AlbumModel> models;
-  models.reserve(static_cast<qsizetype>(entries->size()));
-  for (const FolderEntry& e : *entries) models.append(modelOf(prefix, e));
+  QList<AlbumModel> tail;
+  const auto build = [&](std::size_t begin, std::size_t end, QList<AlbumModel>& into) {
+    into.reserve(static_cast<qsizetype>(end - begin));
+    for (std::size_t i = begin; i < end; ++i) into.append(modelOf(prefix, entries[keys[i].index]));
+  };
+  if (half < count) {
+    std::thread other([&] { build(half, count, tail); });
+    build(0, half, models);
+    other.join();
+    models.reserve(static_cast<qsizetype>(count));
+    models.append(std::move(tail));
+  } else {
+    build(0, count, models);
+  }
+  return models;
+}
+
+void saveIndex(const QString& folder, const std::vector<FolderEntry>& entries) {
+#ifdef Q_OS_LINUX
+  std::vector<AlbumIndex::Entry> files;
+  files.reserve(entries.size());
+  for (const FolderEntry& e : entries) {
+    // Links are read anew every time (their own inode says nothing of the target).
+    if (e.type == DT_REG) files.push_back({e.rawName, e.inode, e.sizeBytes, e.modifiedNs});
+  }
+  if (!AlbumIndex::save(folder, files)) {
+    trace(QStringLiteral("Album index not saved: ") + AlbumIndex::pathFor(folder));
+  }
+#else
+  Q_UNUSED(folder)
+  Q_UNUSED(entries)
+#endif
+}
+
+}  // namespace
+
+QList<AlbumModel> AlbumFileManager::albumFilesNow(const QString& folder) {
+  auto entries = readFolderGuarded(folder, StatusRead::always);
+  if (!entries) return {};
+  return modelsOf(folder, *entries);
+}
+
+AlbumSnapshot AlbumFileManager::albumSnapshotNow(const QString& folder) {
+  AlbumSnapshot snapshot;
+#ifdef Q_OS_LINUX
+  const AlbumIndex index = AlbumIndex::load(folder);
+  auto entries = readFolderGuarded(folder, StatusRead::always, &index);
+  if (!entries) return snapshot;
+  std::size_t fromIndex = 0;
+  for (const FolderEntry& e : *entries) fromIndex += e.fromIndex ? 1 : 0;
+  // Stale: a file the index lacks, or one it holds that is gone.
+  snapshot.indexStale = fromIndex != entries->size() || fromIndex != index.size();
+  snapshot.complete = fromIndex == 0;
+  if (snapshot.complete && snapshot.indexStale) saveIndex(folder, *entries);
+  snapshot.files = modelsOf(folder, *entries);
+#else
+  snapshot.files = albumFilesNow(folder);
+#endif
+  return snapshot;
+}
+
+std::optional<QList<AlbumModel>> AlbumFileManager::checkedAlbumFilesNow(
+    const QString& folder, const QList<AlbumModel>& shown, bool indexStale) {
+  auto entries = readFolderGuarded(folder, StatusRead::always);
+  if (!entries) return QList<AlbumModel>();
+  QList<AlbumModel> models = modelsOf(folder, *entries);
+  const bool changed = models != shown;
+  if (changed || indexStale) saveIndex(folder, *entries);
+  if (!changed) return std::nullopt;
   return models;
 }
 
@@ -245,6 +431,25 @@ QCoro::Task<QList<QFileInfo>> AlbumFileManager::getMediaFiles(QString folder) co
 
 QCoro::Task<QList<AlbumModel>> AlbumFileManager::getAlbumFiles(QString folder) const {
   QFuture<QList<AlbumModel>> scan = QtConcurrent::run(&AlbumFileManager::albumFilesNow, folder);
+  co_return co_await scan;
+}
+
+QCoro::Task<AlbumSnapshot> AlbumFileManager::getAlbumSnapshot(QString folder) const {
+  QFuture<AlbumSnapshot> scan = QtConcurrent::run(&AlbumFileManager::albumSnapshotNow, folder);
+  co_return co_await scan;
+}
+
+QCoro::Task<std::optional<QList<AlbumModel>>> AlbumFileManager::checkAlbumFiles(
+    QString folder, QList<AlbumModel> shown, bool indexStale) const {
+  QFuture<std::optional<QList<AlbumModel>>> scan = QtConcurrent::run(
+      [folder, indexStale](QList<AlbumModel> previous) {
+        auto checked = checkedAlbumFilesNow(folder, previous, indexStale);
+        // The shown listing's last copy may be this one: freed here, not on
+        // the awaiting (GUI) thread.
+        previous = {};
+        return checked;
+      },
+      std::move(shown));
   co_return co_await scan;
 }
 

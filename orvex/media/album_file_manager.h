@@ -1,7 +1,10 @@
 // The album store: lists, models and deletes the media files of one folder.
 //
-// There is no index or database; every call reads the folder anew. The folder
-// is passed in by the caller (the devices manager owns the album path).
+// getAlbumFiles and getLastAlbumFile read the folder anew on every call. The
+// album screen's two-step load (getAlbumSnapshot, checkAlbumFiles) keeps an
+// index of the folder in the cache folder, which is only ever a head start:
+// the folder is always read again. The folder is passed in by the caller
+// (the devices manager owns the album path).
 //
 // Threads: the awaitable operations may be started from the UI thread; the
 // folder scan, the per-file status reads and the deletions run on a worker
@@ -25,6 +28,15 @@
 
 namespace orvex {
 
+// A listing that may rest on the saved index (see getAlbumSnapshot).
+struct AlbumSnapshot {
+  QList<AlbumModel> files;  // newest first, like getAlbumFiles
+  // Every status was read from the folder (nothing to check).
+  bool complete = true;
+  // The saved index no longer matches the folder's names.
+  bool indexStale = false;
+};
+
 class AlbumFileManager final {
  public:
   AlbumFileManager() = default;
@@ -37,6 +49,18 @@ class AlbumFileManager final {
   [[nodiscard]] QCoro::Task<QList<AlbumModel>> getAlbumFiles(QString folder) const;
   // The media file with the newest modification time, or none.
   [[nodiscard]] QCoro::Task<std::optional<AlbumModel>> getLastAlbumFile(QString folder) const;
+
+  // For a screen that shows a large album at once, in two steps. First the
+  // folder's names (one pass of the directory, no status reads for files the
+  // saved index holds under the same name and inode; the others are read):
+  // exact for files added, removed or replaced since, complete when nothing
+  // came from the index (then the index is saved). Then, when it was not
+  // complete, checkAlbumFiles reads every file's status: the exact listing
+  // when it differs from `shown`, else none; it saves the index when either
+  // changed. The index lives in the cache folder (AlbumIndex).
+  [[nodiscard]] QCoro::Task<AlbumSnapshot> getAlbumSnapshot(QString folder) const;
+  [[nodiscard]] QCoro::Task<std::optional<QList<AlbumModel>>> checkAlbumFiles(
+      QString folder, QList<AlbumModel> shown, bool indexStale) const;
   [[nodiscard]] QCoro::Task<bool> deleteFileByPath(QString path) const;
   [[nodiscard]] QCoro::Task<bool> deleteAlbumFile(AlbumModel model) const;
   // Deletes in list order; one failure does not stop the others. True only
@@ -46,6 +70,9 @@ class AlbumFileManager final {
   [[nodiscard]] static QList<QFileInfo> mediaFilesNow(const QString& folder);
   [[nodiscard]] static QList<AlbumModel> albumFilesNow(const QString& folder);
   [[nodiscard]] static std::optional<AlbumModel> lastAlbumFileNow(const QString& folder);
+  [[nodiscard]] static AlbumSnapshot albumSnapshotNow(const QString& folder);
+  [[nodiscard]] static std::optional<QList<AlbumModel>> checkedAlbumFilesNow(
+      const QString& folder, const QList<AlbumModel>& shown, bool indexStale);
   [[nodiscard]] static bool deleteFileNow(const QString& path);
 };
 

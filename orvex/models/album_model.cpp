@@ -46,9 +46,27 @@ AlbumModel::AlbumModel(QString path, QString name, QString fileType, QString fil
     : m_path(std::move(path)),
       m_name(std::move(name)),
       m_fileType(std::move(fileType)),
-      m_fileSize(std::move(fileSize)),
+      m_fileSizeText(std::move(fileSize)),
       m_videoDuration(std::move(videoDuration)),
-      m_createTime(std::move(createTime)) {}
+      m_createTime(std::move(createTime)) {
+  if (m_createTime.isValid()) m_createMs = m_createTime.toMSecsSinceEpoch();
+}
+
+QString AlbumModel::fileSize() const {
+  if (m_sizeBytes) return formatFileSize(*m_sizeBytes);
+  return m_fileSizeText;
+}
+
+QDateTime AlbumModel::createTime() const {
+  if (m_createTime.isValid() || !m_createMs) return m_createTime;
+  return QDateTime::fromMSecsSinceEpoch(*m_createMs, Qt::LocalTime);
+}
+
+bool operator==(const AlbumModel& a, const AlbumModel& b) {
+  return a.m_path == b.m_path && a.m_name == b.m_name && a.m_fileType == b.m_fileType &&
+         a.m_videoDuration == b.m_videoDuration && a.m_createMs == b.m_createMs &&
+         a.fileSize() == b.fileSize() && (a.m_createMs || a.m_createTime == b.m_createTime);
+}
 
 AlbumModel AlbumModel::fromFile(const QFileInfo& file) {
   const QDateTime modified = file.lastModified();
@@ -67,34 +85,51 @@ AlbumModel AlbumModel::fromStatus(QString path, std::optional<qint64> regularFil
   QString name = path.mid(separator + 1);
   const QString& type =
       mediaKindOfName(name) == MediaKind::video ? AlbumModel::kVideoType : AlbumModel::kPhotoType;
-  QString size = regularFileBytes ? formatFileSize(*regularFileBytes) : QStringLiteral("0");
-  QDateTime createTime;
+  AlbumModel model;
+  model.m_path = std::move(path);
+  model.m_name = std::move(name);
+  model.m_fileType = type;
+  model.m_sizeBytes = regularFileBytes;
+  if (!regularFileBytes) model.m_fileSizeText = QStringLiteral("0");
   if (modifiedMsSinceEpoch) {
     qint64 ms = *modifiedMsSinceEpoch;
     // Time-zone offsets are whole seconds, so cutting the epoch time cuts the
     // local time alike (and costs no time-zone conversion).
     if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
-    createTime = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    model.m_createMs = ms;
   }
-  return AlbumModel(std::move(path), std::move(name), type, std::move(size), QString(),
-                    std::move(createTime));
+  return model;
+}
+
+AlbumModel AlbumModel::fromListing(QString path, QString name, MediaKind kind,
+                                   qint64 regularFileBytes, qint64 modifiedMsSinceEpoch,
+                                   TimePrecision precision) {
+  AlbumModel model;
+  model.m_path = std::move(path);
+  model.m_name = std::move(name);
+  model.m_fileType = kind == MediaKind::video ? kVideoType : kPhotoType;
+  model.m_sizeBytes = regularFileBytes;
+  qint64 ms = modifiedMsSinceEpoch;
+  if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
+  model.m_createMs = ms;
+  return model;
 }
 
 QVariantMap AlbumModel::toJson() const {
   return QVariantMap{{QStringLiteral("path"), m_path},
                      {QStringLiteral("name"), m_name},
                      {QStringLiteral("fileType"), m_fileType},
-                     {QStringLiteral("fileSize"), m_fileSize},
+                     {QStringLiteral("fileSize"), fileSize()},
                      {QStringLiteral("videoDuration"), m_videoDuration},
-                     {QStringLiteral("createTime"), m_createTime}};
+                     {QStringLiteral("createTime"), createTime()}};
 }
 
 QString AlbumModel::toString() const {
   return QStringLiteral(
              "AlbumModel(path: %1, name: %2, fileType: %3, fileSize: %4, videoDuration: %5, "
              "createTime: %6)")
-      .arg(m_path, m_name, m_fileType, m_fileSize, m_videoDuration,
-           m_createTime.toString(Qt::ISODateWithMs));
+      .arg(m_path, m_name, m_fileType, fileSize(), m_videoDuration,
+           createTime().toString(Qt::ISODateWithMs));
 }
 
 }  // namespace orvex

@@ -52,15 +52,26 @@ class AlbumModel final {
                                              std::optional<qint64> modifiedMsSinceEpoch,
                                              TimePrecision precision = TimePrecision::wholeSeconds);
 
+  // The same for a listed media file whose name and kind the listing knows
+  // (no parsing of the path): `path` is the folder's path and `name`.
+  [[nodiscard]] static AlbumModel fromListing(QString path, QString name, MediaKind kind,
+                                              qint64 regularFileBytes, qint64 modifiedMsSinceEpoch,
+                                              TimePrecision precision);
+
   [[nodiscard]] const QString& path() const { return m_path; }
   [[nodiscard]] const QString& name() const { return m_name; }
   // kPhotoType or kVideoType; a name of no known kind counts as a photo.
   [[nodiscard]] const QString& fileType() const { return m_fileType; }
   [[nodiscard]] bool isVideo() const { return m_fileType == kVideoType; }
-  [[nodiscard]] const QString& fileSize() const { return m_fileSize; }
+  // Made from the size when asked (a listing of many files formats none).
+  [[nodiscard]] QString fileSize() const;
   // Always "" (the viewer reads the duration from the player).
   [[nodiscard]] const QString& videoDuration() const { return m_videoDuration; }
-  [[nodiscard]] const QDateTime& createTime() const { return m_createTime; }
+  // Made from the time when asked: a local date-time costs a time-zone
+  // lookup, which a listing of many files would pay for every file.
+  [[nodiscard]] QDateTime createTime() const;
+  // createTime in milliseconds since the epoch; none when unknown.
+  [[nodiscard]] std::optional<qint64> createTimeMs() const { return m_createMs; }
 
   // Keys "path", "name", "fileType", "fileSize", "videoDuration", "createTime"
   // (the last as a QDateTime, not text).
@@ -69,14 +80,20 @@ class AlbumModel final {
   [[nodiscard]] QString toString() const;
   [[nodiscard]] QFileInfo toFile() const { return QFileInfo(m_path); }
 
-  friend bool operator==(const AlbumModel&, const AlbumModel&) = default;
+  // Equal when every field reads the same (the path is compared first, so a
+  // search through a listing costs one string comparison per entry).
+  friend bool operator==(const AlbumModel& a, const AlbumModel& b);
 
  private:
   QString m_path;
   QString m_name;
   QString m_fileType;
-  QString m_fileSize;
+  // Either the size of a regular file or the text ("0" for any other file).
+  std::optional<qint64> m_sizeBytes;
+  QString m_fileSizeText;
   QString m_videoDuration;
+  // Either milliseconds since the epoch or a given date-time.
+  std::optional<qint64> m_createMs;
   QDateTime m_createTime;
 };
 

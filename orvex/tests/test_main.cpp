@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv) {
   // Test discovery runs the binary without a display: draw off screen.
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   // Standard folders point into ~/.qttest; fixtures that write move HOME into
   // their own temporary folder as well.
   QStandardPaths::setTestModeEnabled(true);
+  // The album index and the thumbnail cache follow XDG_CACHE_HOME: this run's own.
+  QTemporaryDir cache;
+  qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

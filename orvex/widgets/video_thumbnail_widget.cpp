@@ -9,6 +9,7 @@
 
 #include "app_core/time_source.h"
 #include "widgets/video_frame_image.h"
+#include "media/video_thumbnailer.h"
 
 namespace orvex {
 
@@ -43,6 +44,30 @@ void drawCameraIcon(QPainter& p, const QRectF& box) {
 
 VideoThumbnailWidget::VideoThumbnailWidget(QString path, QWidget* parent)
     : QWidget(parent), m_path(std::move(path)) {
+  m_waiting = true;
+  VideoThumbnailer::instance().request(
+      m_path, VideoThumbnailer::kLargeSize, this,
+      [this](VideoThumbnailer::Outcome outcome, const QImage& frame) {
+        m_waiting = false;
+        switch (outcome) {
+          case VideoThumbnailer::Outcome::frame:
+            m_frame = frame;
+            m_frameTaken = true;
+            m_ready = true;
+            update();
+            Q_EMIT finished(true);
+            return;
+          case VideoThumbnailer::Outcome::failed:
+            fail();
+            return;
+          case VideoThumbnailer::Outcome::noGenerator:
+            startPlayer();
+            return;
+        }
+      });
+}
+
+void VideoThumbnailWidget::startPlayer() {
   m_player = new QMediaPlayer(this);
   m_sink = new QVideoSink(this);
   m_player->setVideoSink(m_sink);
@@ -122,6 +147,8 @@ void VideoThumbnailWidget::onFrame(const QVideoFrame& frame) {
 
 void VideoThumbnailWidget::finish() {
   m_frameTaken = true;
+  // Shared with everyone else who shows this video.
+  VideoThumbnailer::instance().store(m_path, m_frame);
   // Released on the next turn: the sink is still delivering this frame.
   QMetaObject::invokeMethod(
       this,

@@ -1,10 +1,13 @@
 // VideoThumbnailWidget: one still frame of a video file.
 //
-// On construction it opens the file with its own QMediaPlayer and
-// QVideoSink (no audio output), seeks to 1 s when the video lasts at least
-// 1 s, else to the start, and keeps the first frame decoded there; the
-// player is released as soon as that frame is kept. Until then, and for good
-// when the file cannot be opened as a video (or no frame arrives within
+// On construction it asks the shared thumbnail cache for the frame
+// (VideoThumbnailer: the frame at 1 s when the video lasts at least 1 s,
+// else its first, made on a worker by ffmpeg when the cache has none). Only
+// without ffmpeg does it open the file with its own QMediaPlayer and
+// QVideoSink (no audio output), seek the same way and keep the first frame
+// decoded there (stored in the cache for next time); the player is released
+// as soon as that frame is kept. Until then, and for good when the file
+// cannot be read as a video (or the player gives no frame within
 // kFrameTimeout), it draws a dark box (0xFF1A1A1A) with a centred video
 // camera icon in white at 38 % opacity. Once ready it draws the frame at its
 // own aspect ratio, scaled to fit the widget (a width or height that is not
@@ -50,10 +53,13 @@ class VideoThumbnailWidget final : public QWidget {
   [[nodiscard]] bool hasFailed() const { return m_failed; }
   // The kept frame (null until ready).
   [[nodiscard]] const QImage& frame() const { return m_frame; }
-  // Position of the kept frame in the video; -1 until ready or when unknown.
+  // Position of the kept frame in the video; -1 until ready or when unknown
+  // (always for a frame from the cache).
   [[nodiscard]] qint64 framePosition_us() const { return m_framePosition_us; }
   // Whether a player is still held (for tests of the release).
   [[nodiscard]] bool holdsPlayer() const { return m_player != nullptr; }
+  // Whether the answer of the thumbnail cache is still awaited.
+  [[nodiscard]] bool isWaiting() const { return m_waiting; }
   // Where the frame is drawn inside `area` (aspect kept, centred).
   [[nodiscard]] static QRect frameRect(QSize frameSize, const QRect& area);
 
@@ -65,6 +71,7 @@ class VideoThumbnailWidget final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void startPlayer();
   void onMediaStatus();
   void onFrame(const QVideoFrame& frame);
   // Keeps m_frame: the player is released and the widget becomes ready.
@@ -79,6 +86,7 @@ class VideoThumbnailWidget final : public QWidget {
   bool m_seekRepeated = false;
   bool m_frameTaken = false;  // finish() is on its way
   bool m_ready = false;
+  bool m_waiting = false;
   bool m_failed = false;
   QImage m_frame;
   qint64 m_framePosition_us = -1;

@@ -1,12 +1,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "media/album_file_manager.h"
+#include "media/album_index.h"
 #include "media_test_support.h"
 #include "models/album_model.h"
 #include "models/record_resolution.h"
@@ -219,6 +223,112 @@ TEST_F(AlbumFolderTest, DeletesReportEachFileAndVanishedOnesFail) {
   EXPECT_FALSE(QFile::exists(kept));
   EXPECT_FALSE(QFile::exists(other));
   EXPECT_TRUE(run(albumFileManager().deleteMultipleFiles({})));
+}
+
+// The album screen's two-step listing: the snapshot resting on the index is
+// exact for files added, removed or replaced behind the app's back, and the
+// check finds files changed in place.
+class AlbumSnapshotTest : public AlbumFolderTest {
+ protected:
+  AlbumSnapshot snapshot() { return run(albumFileManager().getAlbumSnapshot(m_folder)); }
+  std::optional<QList<AlbumModel>> check(const AlbumSnapshot& shown) {
+    return run(albumFileManager().checkAlbumFiles(m_folder, shown.files, shown.indexStale));
+  }
+  QList<AlbumModel> exact() { return run(albumFileManager().getAlbumFiles(m_folder)); }
+  // Writes `name` anew and renames it into place (a new inode), as the app
+  // and most programs save files.
+  void replace(const QString& name, qint64 bytes, const QDateTime& modified) {
+    const QString temporary = pathOf(QStringLiteral(".tmp-") + name);
+    QFile file(temporary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(bytes, 'y'));
+    file.flush();
+    ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    ASSERT_EQ(std::rename(QFile::encodeName(temporary).constData(),
+                          QFile::encodeName(pathOf(name)).constData()),
+              0);
+  }
+
+  const QDateTime m_base = QDateTime::currentDateTime().addDays(-2);
+};
+
+TEST_F(AlbumSnapshotTest, FirstVisitIsCompleteAndLaterOnesRestOnTheIndex) {
+  for (int i = 0; i < 20; ++i) {
+    makeFile(QStringLiteral("Photo_%1.png").arg(i), 100 + i, m_base.addSecs(i * 7 % 20));
+  }
+  makeFile(QStringLiteral("Video_1.mp4"), 5000, m_base.addMSecs(3500));
+  const AlbumSnapshot first = snapshot();
+  EXPECT_TRUE(first.complete);
+  EXPECT_EQ(first.files, exact());
+  EXPECT_TRUE(QFileInfo::exists(AlbumIndex::pathFor(m_folder)));
+
+  const AlbumSnapshot second = snapshot();
+  EXPECT_FALSE(second.complete);
+  EXPECT_FALSE(second.indexStale);
+  EXPECT_EQ(second.files, exact());
+  EXPECT_FALSE(check(second).has_value()) << "nothing changed";
+}
+
+TEST_F(AlbumSnapshotTest, FilesAddedRemovedOrReplacedBehindTheAppAreRightAtOnce) {
+  makeFile(QStringLiteral("a.png"), 10, m_base);
+  makeFile(QStringLiteral("b.png"), 10, m_base.addSecs(10));
+  makeFile(QStringLiteral("c.mp4"), 10, m_base.addSecs(20));
+  ASSERT_TRUE(snapshot().complete);
+
+  ASSERT_TRUE(QFile::remove(pathOf(QStringLiteral("b.png"))));
+  makeFile(QStringLiteral("d.jpg"), 30, m_base.addSecs(5));
+  replace(QStringLiteral("a.png"), 4096, m_base.addSecs(30));  // now the newest
+  const AlbumSnapshot after = snapshot();
+  EXPECT_EQ(after.files, exact());
+  EXPECT_EQ(namesOf(after.files), (QStringList{"a.png", "c.mp4", "d.jpg"}));
+  EXPECT_EQ(after.files.first().fileSize(), QStringLiteral("4.00 KB"));
+  EXPECT_TRUE(after.indexStale);
+  EXPECT_FALSE(check(after).has_value());
+  // The check saved the index: the next visit rests on it again.
+  EXPECT_FALSE(snapshot().indexStale);
+}
+
+TEST_F(AlbumSnapshotTest, FileChangedInPlaceIsFoundByTheCheck) {
+  makeFile(QStringLiteral("old.png"), 10, m_base);
+  makeFile(QStringLiteral("new.png"), 10, m_base.addSecs(10));
+  ASSERT_TRUE(snapshot().complete);
+  // Same inode, new time and size: only reading its status shows it.
+  {
+    QFile file(pathOf(QStringLiteral("old.png")));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(QByteArray(2000, 'z'));
+    file.flush();
+    ASSERT_TRUE(file.setFileTime(m_base.addSecs(60), QFileDevice::FileModificationTime));
+  }
+  const AlbumSnapshot stale = snapshot();
+  ASSERT_FALSE(stale.complete);
+  const std::optional<QList<AlbumModel>> checked = check(stale);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(*checked, exact());
+  EXPECT_EQ(namesOf(*checked), (QStringList{"old.png", "new.png"}));
+  EXPECT_EQ(snapshot().files, exact()) << "the check saved the index";
+}
+
+TEST_F(AlbumSnapshotTest, UnreadableIndexIsNoIndex) {
+  makeFile(QStringLiteral("a.png"), 10, m_base);
+  makeFile(QStringLiteral("b.mp4"), 10, m_base.addSecs(1));
+  ASSERT_TRUE(snapshot().complete);
+  QFile index(AlbumIndex::pathFor(m_folder));
+  ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+  const QByteArray good = index.readAll();
+  index.close();
+  // Cut short, lengths beyond the end, another folder's header, garbage.
+  QByteArray bigCount = good;
+  bigCount[bigCount.size() / 2] = '\xff';
+  const QByteArray damaged[] = {good.left(good.size() - 3), good.left(20), bigCount,
+                                QByteArray(64, '\xff'), QByteArray()};
+  for (const QByteArray& bytes : damaged) {
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    index.write(bytes);
+    index.close();
+    EXPECT_EQ(snapshot().files, exact()) << bytes.size() << " bytes";
+  }
 }
 
 }  // namespace

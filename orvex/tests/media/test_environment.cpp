@@ -2,6 +2,7 @@
 // test, destroyed after the last); nothing may touch real user folders.
 #include <QCoreApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -13,6 +14,8 @@ class MediaTestEnvironment final : public testing::Environment {
  public:
   void SetUp() override {
     QStandardPaths::setTestModeEnabled(true);
+    // The album index and thumbnails go to the cache folder: this run's own.
+    qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
     m_app = std::make_unique<QCoreApplication>(m_argc, m_argv);
   }
   void TearDown() override { m_app.reset(); }
@@ -22,6 +25,7 @@ class MediaTestEnvironment final : public testing::Environment {
   char m_name[18] = "orvex_media_tests";
   char* m_argv[2] = {m_name, nullptr};
   std::unique_ptr<QCoreApplication> m_app;
+  QTemporaryDir m_cache;
 };
 
 [[maybe_unused]] testing::Environment* const g_environment =

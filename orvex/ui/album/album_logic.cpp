@@ -5,10 +5,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QHash>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include <qcoro/qcorofuture.h>
 
@@ -125,8 +128,15 @@ void AlbumLogic::setErrorMessage(const QString& message) {
 }
 
 void AlbumLogic::setMediaFiles(QList<AlbumModel> files) {
-  m_mediaFiles = std::move(files);
+  ++m_filesGeneration;
+  QList<AlbumModel> previous = std::exchange(m_mediaFiles, std::move(files));
   Q_EMIT mediaFilesChanged();
+  // The screen has let go of the previous listing: a large one is freed on a
+  // worker (a hundred thousand models take the GUI thread too long).
+  constexpr qsizetype kFreeElsewhereFrom = 2000;
+  if (previous.size() >= kFreeElsewhereFrom) {
+    QThreadPool::globalInstance()->start([doomed = std::move(previous)]() mutable { doomed = {}; });
+  }
 }
 
 void AlbumLogic::setSelection(bool selectMode, QList<AlbumModel> selected) {
@@ -155,30 +165,60 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
   QPointer<AlbumLogic> self(this);
   setLoading(true);
   setErrorMessage({});
+  QString folder;
+  AlbumSnapshot snapshot;
   try {
-    QString folder = path.trimmed().isEmpty() ? QString() : path;
+    folder = path.trimmed().isEmpty() ? QString() : path;
     if (folder.isEmpty() && !m_currentPath.trimmed().isEmpty()) folder = m_currentPath;
     if (m_currentPath != folder) {
       m_currentPath = folder;
       Q_EMIT currentPathChanged();
     }
     // An empty folder name would list the working directory.
-    QList<AlbumModel> files;
     if (!folder.isEmpty()) {
-      auto listing = albumFileManager().getAlbumFiles(folder);
-      files = co_await std::move(listing);
+      auto listing = albumFileManager().getAlbumSnapshot(folder);
+      snapshot = co_await std::move(listing);
       if (!self) co_return;
     }
-    const bool empty = files.isEmpty();
-    setMediaFiles(std::move(files));
+    const bool empty = snapshot.files.isEmpty();
+    setMediaFiles(snapshot.files);
     if (empty) setErrorMessage(orvex::tr(LanguageIntl::noMediaFiles));
   } catch (...) {
     if (!self) co_return;
     setErrorMessage(orvex::tr(LanguageIntl::loadMediaFilesFail) + QStringLiteral(": ") +
                     errorText(std::current_exception()));
     setMediaFiles({});
+    setLoading(false);
+    co_return;
   }
+  // The grid shows the listing now; the check of every file's status follows
+  // and replaces it only when the folder changed behind the app's back, and
+  // only if nothing replaced the listing meanwhile (a deletion, a new load).
   setLoading(false);
+  if (snapshot.complete || folder.isEmpty()) co_return;
+  const quint64 shownGeneration = m_filesGeneration;
+  try {
+    auto checking =
+        albumFileManager().checkAlbumFiles(folder, std::move(snapshot.files), snapshot.indexStale);
+    std::optional<QList<AlbumModel>> exact = co_await std::move(checking);
+    if (!self || !exact || m_filesGeneration != shownGeneration) co_return;
+    const bool empty = exact->isEmpty();
+    // Selected files keep their place by path, with their fresh model.
+    if (!m_selectedFiles.isEmpty()) {
+      QHash<QString, qsizetype> byPath;
+      for (qsizetype i = 0; i < exact->size(); ++i) byPath.insert(exact->at(i).path(), i);
+      QList<AlbumModel> selected;
+      for (const AlbumModel& file : std::as_const(m_selectedFiles)) {
+        const auto found = byPath.constFind(file.path());
+        if (found != byPath.cend()) selected.append(exact->at(*found));
+      }
+      setSelection(m_isSelectMode, std::move(selected));
+    }
+    setMediaFiles(std::move(*exact));
+    setErrorMessage(empty ? orvex::tr(LanguageIntl::noMediaFiles) : QString());
+  } catch (...) {
+    // The listing shown stays; the next visit lists again.
+  }
 }
 
 // --- taps and selection ------------------------------------------------------------

@@ -1,8 +1,10 @@
 // AlbumLogic: the album screen's controller.
 //
-// Lists the album folder on every visit (onReady), keeps the counts and the
-// selection, deletes after a confirmation, shows a file in the system file
-// manager and copies files into a folder the user picks. The media viewer
+// Lists the album folder on every visit (onReady): the listing resting on
+// the album index shows at once, and the exact one replaces it when a file
+// changed behind the app's back (AlbumFileManager::getAlbumSnapshot). Keeps
+// the counts and the selection, deletes after a confirmation, shows a file in
+// the system file manager and copies files into a folder the user picks. The media viewer
 // finds it in the controller registry and uses shareFile, onFolderTap2Preview
 // and deleteFile for its current item.
 //
@@ -119,6 +121,7 @@ class AlbumLogic final : public Controller {
   AlbumServices m_services;
   QString m_currentPath;
   QList<AlbumModel> m_mediaFiles;
+  quint64 m_filesGeneration = 0;  // counts replacements of m_mediaFiles
   bool m_isLoading = false;
   QString m_errorMessage;
   bool m_isSelectMode = false;

@@ -1,7 +1,8 @@
 // AlbumThumbnailLoader: the album grid's thumbnails, decoded at cell size off
 // the UI thread and kept in a bounded cache.
 //
-// Photos are decoded on the global QtConcurrent pool with QImageReader at the
+// Photos are decoded on a pool of their own (at a lower weight than the GUI
+// thread) with QImageReader at the
 // size that fits the cell (upright, aspect kept); a file that cannot be
 // decoded is remembered as failed. Video frames come from the VideoFrameLoader
 // (one still frame per file, VideoThumbnailWidget by default) and are scaled
@@ -11,8 +12,9 @@
 // visible files in order; files that scrolled away before their turn are
 // never read, and unfinished video loads of such files are cancelled.
 // At most kPhotoJobs photo decodes and kVideoJobs video loads run at once;
-// video loads (a player each, opened on the GUI thread) start one per turn of
-// the event loop, and dropped ones are released on a later turn.
+// video loads (cache look-ups on workers; a player on the GUI thread only
+// without ffmpeg) start one per turn of the event loop, and dropped ones are
+// released on a later turn.
 // The cache holds at most kCacheBytes of pixels (least recently used go
 // first), so scrolling through any number of files keeps memory bounded.
 // Thread: GUI thread; the decoding runs on workers.
@@ -50,7 +52,7 @@ class AlbumThumbnailLoader final : public QObject {
 
  public:
   static constexpr int kPhotoJobs = 4;
-  static constexpr int kVideoJobs = 3;
+  static constexpr int kVideoJobs = 6;
   static constexpr qsizetype kCacheBytes = 96LL * 1024 * 1024;
 
   explicit AlbumThumbnailLoader(QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "media/video_thumbnailer.h"
 #include "widgets/video_thumbnail_widget.h"
 
 namespace orvex {
@@ -23,25 +24,49 @@ class FrameJob final : public QObject {
   QPointer<VideoThumbnailWidget> m_widget;
 };
 
+// Without ffmpeg: the frame from a hidden widget's own player.
+QObject* frameFromPlayer(const QString& path, QObject* parent,
+                         std::function<void(std::optional<QImage>)> done) {
+  auto* job = new FrameJob(path, parent);
+  VideoThumbnailWidget* widget = job->widget();
+  const auto answer = [widget, done = std::move(done)](bool ready) {
+    if (ready) {
+      done(widget->frame());
+    } else {
+      done(std::nullopt);
+    }
+  };
+  if (widget->isReady() || widget->hasFailed()) {
+    answer(widget->isReady());
+    return job;
+  }
+  QObject::connect(widget, &VideoThumbnailWidget::finished, job, answer);
+  return job;
+}
+
 }  // namespace
 
 VideoFrameLoader videoThumbnailFrames() {
   return [](const QString& path, QObject* parent,
             std::function<void(std::optional<QImage>)> done) -> QObject* {
-    auto* job = new FrameJob(path, parent);
-    VideoThumbnailWidget* widget = job->widget();
-    const auto answer = [widget, done = std::move(done)](bool ready) {
-      if (ready) {
-        done(widget->frame());
-      } else {
-        done(std::nullopt);
-      }
-    };
-    if (widget->isReady() || widget->hasFailed()) {
-      answer(widget->isReady());
-      return job;
-    }
-    QObject::connect(widget, &VideoThumbnailWidget::finished, job, answer);
+    // The job is the request's lifetime: deleting it drops the request.
+    auto* job = new QObject(parent);
+    VideoThumbnailer::instance().request(
+        path, VideoThumbnailer::kLargeSize, job,
+        [job, path, done](VideoThumbnailer::Outcome outcome, const QImage& frame) {
+          switch (outcome) {
+            case VideoThumbnailer::Outcome::frame:
+              done(frame);
+              return;
+            case VideoThumbnailer::Outcome::failed:
+              done(std::nullopt);
+              return;
+            case VideoThumbnailer::Outcome::noGenerator:
+              // Owned by the job, so dropping the job cancels it too.
+              frameFromPlayer(path, job, done);
+              return;
+          }
+        });
     return job;
   };
 }

@@ -1,6 +1,7 @@
-// The album grid's video frames: each comes from a VideoThumbnailWidget (its
-// player, its seek rule, its failure handling), kept hidden while it loads
-// and deleted once it answered or the load was cancelled.
+// The album grid's video frames: each comes from the shared thumbnail cache
+// (VideoThumbnailer: looked up and, when missing, made on workers). Only
+// without ffmpeg does a hidden VideoThumbnailWidget's own player take it.
+// Deleting the returned job cancels the load.
 // Thread: GUI thread.
 #pragma once
 

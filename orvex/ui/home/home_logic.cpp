@@ -154,6 +154,9 @@ void HomeLogic::dropRecordingState() {
 
 void HomeLogic::onRecordingKept(const QString& path) {
   trace(QStringLiteral("Recording saved after its camera went: ") + path);
+  // Our recording ended with its camera (a lost stream while the device
+  // stays selected): nothing is left to stop.
+  if (m_isRecording && m_reservedPaths.contains(path)) dropRecordingState();
   AppToast::showSuccess(orvex::tr(LanguageIntl::recordingSavedCameraDisconnected));
   if (m_manager) spawn(m_manager->reflashLastSavedFilePath());
 }

@@ -120,7 +120,7 @@ constexpr double kMaxDigitalZoom = 4.0;
 constexpr std::chrono::milliseconds kStallLimit{3000};
 // Never shorter in real time: accelerated tests must not mistake a busy
 // machine's scheduling gap for a lost stream.
-constexpr std::chrono::milliseconds kStallLimitFloor{1000};
+constexpr std::chrono::milliseconds kStallLimitFloor{2000};
 constexpr std::chrono::milliseconds kWatchdogTick{500};
 constexpr int kMaxStallRestarts = 2;
 // How long the stop of a failed camera's recording may take to settle.

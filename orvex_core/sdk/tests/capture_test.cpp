@@ -13,9 +13,14 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <png.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "capture/simulated_capture_service.h"
+#include "photo_codec.h"
 #include "sdk/uvc_camera_manager.h"
 #include "sdk_test_support.h"
 
@@ -175,6 +180,152 @@ TEST_F(PhotoTest, OrientationTaggedCaptureIsWrittenUpright) {
     // The left (red) half of the stored picture is the top once upright.
     EXPECT_GT(qRed(upright.pixel(upright.width() / 2, upright.height() / 4)), 200);
     EXPECT_GT(qBlue(upright.pixel(upright.width() / 2, upright.height() * 3 / 4)), 200);
+  }
+}
+
+// Reads a PNG back with libpng: the pixels in `format`'s byte layout.
+QImage readWithLibpng(const QString& file, QImage::Format format) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, QFile::encodeName(file).constData())) return {};
+  png.format = format == QImage::Format_Grayscale8 ? PNG_FORMAT_GRAY
+               : format == QImage::Format_RGB888   ? PNG_FORMAT_RGB
+                                                   : PNG_FORMAT_RGBA;
+  QImage image(static_cast<int>(png.width), static_cast<int>(png.height), format);
+  if (!png_image_finish_read(&png, nullptr, image.bits(),
+                             static_cast<png_int_32>(image.bytesPerLine()), nullptr)) {
+    png_image_free(&png);
+    return {};
+  }
+  return image;
+}
+
+// A camera-like picture (gradients and noise) or a flat synthetic one.
+QImage picture(QSize size, QImage::Format format, bool noisy) {
+  QImage image(size, QImage::Format_ARGB32);
+  quint32 seed = 7;
+  for (int y = 0; y < size.height(); ++y) {
+    for (int x = 0; x < size.width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = noisy ? static_cast<int>((seed >> 24) % 13) - 6 : 0;
+      const int alpha = format == QImage::Format_RGB32 || format == QImage::Format_RGB888 ||
+                                format == QImage::Format_Grayscale8
+                            ? 255
+                            : (x * 7 + y) % 256;
+      image.setPixel(x, y,
+                     qRgba(std::clamp(x * 255 / size.width() + noise, 0, 255),
+                           std::clamp(y * 255 / size.height() + noise, 0, 255),
+                           noisy ? (seed >> 8) % 256 : (x / 16 + y / 16) % 2 * 200, alpha));
+    }
+  }
+  return image.convertToFormat(format);
+}
+
+// libpng's own file at level 6 with the Paeth filter on every row.
+qint64 libpngSize(const QImage& rgb888, const QString& file) {
+  FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+  if (!out) return -1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+    return -1;
+  }
+  png_init_io(png, out);
+  png_set_filter(png, 0, PNG_FILTER_PAETH);
+  png_set_compression_level(png, 6);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rgb888.width()),
+               static_cast<png_uint_32>(rgb888.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  for (int y = 0; y < rgb888.height(); ++y) {
+    png_write_row(png, const_cast<png_bytep>(rgb888.constScanLine(y)));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(out);
+  return QFileInfo(file).size();
+}
+
+TEST_F(PhotoTest, PngRoundTripsThroughLibpngForEverySizeAndLayout) {
+  struct Layout {
+    QImage::Format in;
+    QImage::Format compared;
+    int channels;
+  };
+  const Layout layouts[] = {
+      {QImage::Format_RGB32, QImage::Format_RGB888, 3},
+      {QImage::Format_RGB888, QImage::Format_RGB888, 3},
+      {QImage::Format_Grayscale8, QImage::Format_Grayscale8, 1},
+      {QImage::Format_RGBA8888, QImage::Format_RGBA8888, 4},
+      {QImage::Format_ARGB32, QImage::Format_RGBA8888, 4},  // converted whole first
+      {QImage::Format_RGB16, QImage::Format_RGB888, 3},     // likewise
+  };
+  // Odd widths, single rows and columns, and heights cut into several strips.
+  const QSize sizes[] = {{1, 1}, {2, 1}, {1, 3}, {7, 5}, {33, 17}, {257, 131}, {641, 300}};
+  for (const Layout& layout : layouts) {
+    for (const QSize size : sizes) {
+      for (const bool noisy : {true, false}) {
+        const QImage source = picture(size, layout.in, noisy);
+        const QString out = path(QStringLiteral("roundtrip.png"));
+        ASSERT_EQ(photo::writePng(source, out), QString());
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const PngRows rows = inspectPng(file.readAll());
+        const auto where = testing::Message() << layout.in << " " << size.width() << "x"
+                                              << size.height() << (noisy ? " noisy" : " flat");
+        EXPECT_EQ(rows.channels, layout.channels) << where;
+        EXPECT_EQ(rows.filters, QList<int>(size.height(), 4)) << where;
+        EXPECT_EQ(readWithLibpng(out, layout.compared), source.convertToFormat(layout.compared))
+            << where;
+      }
+    }
+  }
+}
+
+TEST_F(PhotoTest, PngIsNoLargerThanLibpngsAtLevel6WithPaeth) {
+  // Camera-like noise goes to the fast encoder, flat synthetic pictures to
+  // zlib: both stay within 2 % of libpng's own file.
+  for (const bool noisy : {true, false}) {
+    const QImage source = picture({800, 600}, QImage::Format_RGB32, noisy);
+    const QString ours = path(QStringLiteral("ours.png"));
+    ASSERT_EQ(photo::writePng(source, ours), QString());
+    const qint64 reference =
+        libpngSize(source.convertToFormat(QImage::Format_RGB888), path(QStringLiteral("ref.png")));
+    ASSERT_GT(reference, 0);
+    EXPECT_LE(static_cast<double>(QFileInfo(ours).size()), reference * 1.02)
+        << (noisy ? "noisy: " : "flat: ") << QFileInfo(ours).size() << " vs " << reference;
+  }
+}
+
+TEST(PaethKernels, AgreeWithThePortableFilter) {
+  using photo::detail::PaethKernel;
+  quint32 seed = 99;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(seed >> 24);
+  };
+  for (const PaethKernel kernel : {PaethKernel::sse2, PaethKernel::avx2}) {
+    if (!photo::detail::paethKernelAvailable(kernel)) continue;
+    for (const int bpp : {1, 3, 4}) {
+      for (int rowBytes = 1; rowBytes <= 200; rowBytes += (rowBytes < 40 ? 1 : 13)) {
+        std::vector<uint8_t> row(rowBytes);
+        std::vector<uint8_t> up(rowBytes);
+        // Extremes too: ties and the wrap-around of the residual.
+        for (int i = 0; i < rowBytes; ++i) {
+          row[i] = i % 5 == 0 ? 255 : next();
+          up[i] = i % 7 == 0 ? 0 : next();
+        }
+        std::vector<uint8_t> expected(rowBytes);
+        std::vector<uint8_t> actual(rowBytes);
+        photo::detail::paethFilterRow(PaethKernel::portable, row.data(), up.data(), rowBytes, bpp,
+                                      expected.data());
+        photo::detail::paethFilterRow(kernel, row.data(), up.data(), rowBytes, bpp, actual.data());
+        EXPECT_EQ(actual, expected)
+            << "kernel " << static_cast<int>(kernel) << " bpp " << bpp << " bytes " << rowBytes;
+      }
+    }
   }
 }
 
