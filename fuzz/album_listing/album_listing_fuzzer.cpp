@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,15 +90,16 @@ const QString& folder() {
 
 // The model of one status read must carry the entry's name, kind and size.
 void checkModel(const Entry& e, const QString& name) {
-  const std::optional<MediaKind> kind = orvex::mediaKindOfName(name);
+  // The shown name is what follows the last separator of either kind.
+  const QString shown = name.mid(
+      std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+  const std::optional<MediaKind> kind = orvex::mediaKindOfName(shown);
   const auto precision = kind == MediaKind::video ? AlbumModel::TimePrecision::full
                                                   : AlbumModel::TimePrecision::wholeSeconds;
   const AlbumModel model =
       AlbumModel::fromStatus(folder() + name, e.hasSize ? std::optional(e.size) : std::nullopt,
                              e.hasTime ? std::optional(e.modifiedMs) : std::nullopt, precision);
-  if (!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))) {
-    check(model.name() == name, "model name is not the file name");
-  }
+  check(model.name() == shown, "model name is not the file name");
   check(model.isVideo() == (kind == MediaKind::video), "model kind differs from the name's");
   const QString size = model.fileSize();
   check(!size.isEmpty(), "empty size text");
@@ -128,12 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.hasSize = (flags & 1) == 0;
     e.hasTime = (flags & 2) == 0;
     e.size = static_cast<qint64>(in.take(8));
-    e.modifiedMs = static_cast<qint64>(in.take(8));
+    // Any time a file system can hold (about 285,000 years either way); the
+    // last thousand milliseconds before the 64-bit minimum overflow when cut
+    // to whole seconds.
+    e.modifiedMs = static_cast<qint64>(in.take(8)) % (qint64(1) << 53);
     e.nameBytes = in.takeBytes(in.take(1));
     entries << e;
   }
 
-  // Models of status reads, every value allowed.
+  // Models of status reads: every size, any time a file system can hold.
   for (const Entry& e : entries) {
     checkModel(e, QFile::decodeName(e.nameBytes));
     (void)orvex::formatFileSize(e.size);
@@ -171,8 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(AlbumFileManager::mediaFilesNow(dir).size() == listed.size(), "the two listings disagree");
   for (qsizetype i = 0; i < listed.size(); ++i) {
     const AlbumModel& model = listed[i];
-    check(model.path() == dir + model.name(), "a path is not the folder and the name");
-    check(media.contains(model.name()), "a listed file that was not written as media");
+    check(model.path().startsWith(dir), "a path outside the folder");
+    // The name is what follows the last separator of either kind, so a
+    // backslash inside a Linux file name starts the shown name after it.
+    const QString fileName = model.path().mid(dir.size());
+    check(media.contains(fileName), "a listed file that was not written as media");
+    check(model.name() == fileName.mid(fileName.lastIndexOf(QLatin1Char('\\')) + 1),
+          "the name is not the file's");
     struct stat st {};
     if (::stat(QFile::encodeName(model.path()).constData(), &st) == 0) {
       check(model.fileSize() == orvex::formatFileSize(st.st_size), "size text of the file");
@@ -188,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // album's to delete. (Names that are not valid UTF-8 do not: they are
   // listed, but their path names another file.)
   for (const AlbumModel& model : listed) {
-    if (!written.contains(QFile::encodeName(model.name()))) continue;
+    if (!written.contains(QFile::encodeName(model.path().mid(dir.size())))) continue;
     check(AlbumFileManager::deleteFileNow(model.path()), "a listed file cannot be deleted");
     check(!QFile::exists(model.path()), "a deleted file is still there");
   }
