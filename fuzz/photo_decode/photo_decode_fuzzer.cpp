@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -37,15 +38,18 @@ void check(bool condition, const char* what) {
 }
 
 // Image plugins are found through the application object; the private folder
-// goes at exit. A lower allocation limit than Qt's 256 MiB keeps each run
-// short: a header claiming a huge picture is refused either way.
+// goes at exit. An allocation limit of 1 MiB instead of Qt's 256 MiB keeps
+// each run short (pictures up to 512 x 512): a header claiming a larger
+// picture takes the same refusal path, and the decoders' warnings about
+// corrupt data are not printed.
 const QString& folder() {
   static const QString path = [] {
     static int argc = 1;
     static char name[] = "photo_decode_fuzzer";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    QImageReader::setAllocationLimit(64);
+    QImageReader::setAllocationLimit(1);
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     orvex::setTraceFunction([](const QString&, bool) {});
     static QTemporaryDir dir;
     check(dir.isValid(), "no temporary folder");
