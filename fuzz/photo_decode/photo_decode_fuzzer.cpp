@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QLoggingCategory>
@@ -51,7 +52,11 @@ const QString& folder() {
     QImageReader::setAllocationLimit(1);
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*=false"));
     orvex::setTraceFunction([](const QString&, bool) {});
-    static QTemporaryDir dir;
+    // In memory where the system has it: every picture is written whole and
+    // flushed to disk, which on a disk would be most of each run's time.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                 ? QStringLiteral("/dev/shm/photo_decode_fuzzer-XXXXXX")
+                                 : QString());
     check(dir.isValid(), "no temporary folder");
     return dir.path() + QLatin1Char('/');
   }();
