@@ -8,10 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include "app_core/guarded.h"
 #include "app_core/time_source.h"
+
+// An exception that escapes a spawned step fails the running test; the
+// application's own handler would only trace it.
+class FailOnUncaught final : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    orvex::setUncaughtHandler([](const QString& description) {
+      ADD_FAILURE() << "uncaught error in a spawned step: " << description.toStdString();
+    });
+  }
+};
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FailOnUncaught);
   QTemporaryDir home;
   if (!home.isValid()) return 1;
   qputenv("HOME", home.path().toUtf8());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app_core/controllers.h"
@@ -93,12 +94,18 @@ class RouteObservationTest : public ::testing::Test {
     Controllers::resetForTests();
     m_host.reset();
   }
-  // Lets queued deliveries and first frames happen.
-  static void settle() {
-    for (int i = 0; i < 5; ++i) {
-      QTest::qWait(5);
-      QCoreApplication::processEvents();
-    }
+  // Waits until the journal holds every one of `hooks` and `records` (they
+  // arrive queued and after first frames).
+  [[nodiscard]] bool journalHolds(const QStringList& hooks, const QStringList& records = {}) const {
+    return QTest::qWaitFor(
+        [&] {
+          const auto holds = [](const QStringList& seen, const QStringList& wanted) {
+            return std::all_of(wanted.cbegin(), wanted.cend(),
+                               [&](const QString& w) { return seen.contains(w); });
+          };
+          return holds(m_journal.hooks, hooks) && holds(m_journal.records, records);
+        },
+        5000);
   }
 
   Journal m_journal;
@@ -108,19 +115,21 @@ class RouteObservationTest : public ::testing::Test {
 TEST_F(RouteObservationTest, PushPopAndTheLandingRemovalReachSubscribedControllers) {
   Router& router = Router::instance();
   router.push("/landing");
-  settle();
+  ASSERT_TRUE(journalHolds({"/landing:ready"}));
   // The landing screen replaces itself with "/home" as the only route.
   router.offAll("/home");
-  settle();
+  ASSERT_TRUE(
+      journalHolds({"/landing:close", "/home:ready"}, {"/landing saw /landing---replace---null"}));
   EXPECT_EQ(router.stack().size(), 1);
   EXPECT_EQ(router.currentRoute(), "/home");
   EXPECT_FALSE(router.back());  // nothing to go back to
   EXPECT_FALSE(Controllers::isRegistered<LandingLogicStub>());
 
   router.push("/album");
-  settle();
+  ASSERT_TRUE(journalHolds({"/album:ready"}, {"/home saw /album---push---/home"}));
   EXPECT_TRUE(router.back());
-  settle();
+  ASSERT_TRUE(journalHolds({"/album:close"},
+                           {"/home saw /album---pop---/home", "/album saw /album---pop---/home"}));
   EXPECT_FALSE(Controllers::isRegistered<AlbumLogicStub>());  // disposed with its route
 
   EXPECT_EQ(m_journal.records, (QStringList{
@@ -152,14 +161,15 @@ TEST_F(RouteObservationTest, PushPopAndTheLandingRemovalReachSubscribedControlle
 TEST_F(RouteObservationTest, ControllerCreatedAfterAChangeDoesNotReceiveIt) {
   Router& router = Router::instance();
   router.push("/home");
-  settle();
+  ASSERT_TRUE(journalHolds({"/home:ready"}));
   router.push("/setting");
   // Registered in the same turn, before the record is delivered.
   auto* late = Controllers::put(std::make_unique<LateLogic>(m_journal));
   EXPECT_EQ(late->routeId(), router.current()->id);
-  settle();
+  ASSERT_TRUE(journalHolds({}, {"/home saw /setting---push---/home"}));
   router.pop();
-  settle();
+  ASSERT_TRUE(journalHolds({}, {"/setting saw /setting---pop---/home"}));
+  ASSERT_TRUE(QTest::qWaitFor([] { return !Controllers::isRegistered<LateLogic>(); }, 5000));
   EXPECT_EQ(m_journal.records,
             (QStringList{"/home saw /setting---push---/home", "/home saw /setting---pop---/home",
                          "/setting saw /setting---pop---/home"}));

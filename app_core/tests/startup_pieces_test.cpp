@@ -25,19 +25,37 @@ class TraceRecorder {
   QStringList lines;
 };
 
-QCoro::Task<> failLater() {
+QCoro::Task<> failLater(bool* thrown) {
   co_await TimeSource::sleep(10ms);
+  *thrown = true;
   throw std::runtime_error("nobody waits for this");
 }
 
-TEST(GuardedZoneTest, FailureOfAnUnawaitedStepLeavesNoTrace) {
-  TraceRecorder recorder;
-  installGuardedZone();
-  bool after = false;
-  spawn(failLater());
-  TimeSource::singleShot(50ms, nullptr, [&] { after = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return after; }, 5000));
-  EXPECT_TRUE(recorder.lines.isEmpty()) << recorder.lines.join('\n').toStdString();
+// Outside the zone the failure is traced; inside it nothing is. The failure
+// reaches the handler in the same turn it is thrown.
+TEST(GuardedZoneTest, FailureOfAnUnawaitedStepIsTracedOnlyOutsideTheZone) {
+  struct Case {
+    const char* name;
+    bool zone;
+    QStringList traced;
+  };
+  const Case cases[] = {
+      {"default handler", false, {QStringLiteral("Uncaught error: nobody waits for this")}},
+      {"guarded zone", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceRecorder recorder;
+    if (c.zone) {
+      installGuardedZone();
+    } else {
+      setUncaughtHandler({});
+    }
+    bool thrown = false;
+    spawn(failLater(&thrown));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thrown; }, 5000));
+    EXPECT_EQ(recorder.lines, c.traced);
+  }
   setUncaughtHandler({});
 }
 

@@ -70,7 +70,8 @@ class LogTest : public ::testing::Test {
 
   // Runs the event loop until the logger has nothing left to write.
   void settle() {
-    (void)QTest::qWaitFor([] { return Log::instance().bufferedLineCount() == 0; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([] { return Log::instance().bufferedLineCount() == 0; }, 5000))
+        << "the logger still holds lines";
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -50,6 +51,17 @@
 namespace orvex {
 namespace {
 
+// A screen that drew nothing is one flat colour.
+bool isFlat(const QImage& image) {
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) {
+      if (image.pixel(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
 constexpr int kWaitMs = 10000;
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
@@ -66,11 +78,19 @@ void laterTap(QWidget* target) {
   QTest::mouseClick(target, Qt::LeftButton);
 }
 
-void settle() {
-  for (int i = 0; i < 5; ++i) {
-    QTest::qWait(5);
-    QCoreApplication::processEvents();
-  }
+// Leaves the top screen and waits until its page is gone (the router deletes
+// it once the observers have heard of the change).
+void popScreen() {
+  Router& router = Router::instance();
+  const auto top = router.current();
+  const QPointer<QWidget> page = top ? router.page(top->id) : nullptr;
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(router.pop());
+  ASSERT_TRUE(waitFor([&] { return page.isNull(); }));
+}
+
+bool confirmClosed() {
+  return waitFor([] { return OverlayService::instance().dialogContent("confirm") == nullptr; });
 }
 
 // Every text drawn by a widget and its children.
@@ -260,8 +280,7 @@ TEST_F(AlbumTest, ListsMediaNewestFirstWithCountsOrTheEmptyText) {
     EXPECT_EQ(page->messageLabel()->text(), "No media files in the directory");
     EXPECT_EQ(page->countsLabel()->text(), "0" + orvex::tr(LanguageIntl::countPhotos) + ", 0" +
                                                orvex::tr(LanguageIntl::countVideos));
-    Router::instance().pop();
-    settle();
+    popScreen();
   }
   // Every visit reads the folder again.
   writeFixtures();
@@ -390,7 +409,7 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
   EXPECT_EQ(dialog->contentLabel()->text(),
             "Are you sure you want to delete the selected files?\nDeletion cannot be undone!");
   laterTap(dialog->cancelButton());
-  settle();
+  ASSERT_TRUE(confirmClosed());
   EXPECT_EQ(logic->mediaFiles(), files);
   EXPECT_TRUE(logic->isSelectMode());
   EXPECT_EQ(logic->selectedCount(), 2);
@@ -573,7 +592,11 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
       return !m_calls.programs.isEmpty() ||
              (!m_calls.showItems.isEmpty() && (!c.showItemsError || !m_calls.openedUrls.isEmpty()));
     }));
-    settle();
+    // The share step ends by leaving selection mode, or with "Fail".
+    ASSERT_TRUE(waitFor([&] {
+      return c.succeeds ? !logic->isSelectMode()
+                        : textsOf(OverlayService::instance().currentNotify()) == "Fail";
+    }));
     if (c.platform == RevealPlatform::windows) {
       ASSERT_EQ(m_calls.programs.size(), 1);
       QString backslashed = path;
@@ -599,8 +622,7 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
     if (!c.succeeds) {
       EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()), "Fail");
     }
-    Router::instance().pop();
-    settle();
+    popScreen();
     OverlayService::instance().resetForTests();
     EasyThrottle::resetForTests();
   }
@@ -765,8 +787,7 @@ TEST_F(MediaViewerTest, ArrowsMoveAndShowTheEndToastsFullScreenAndEscape) {
   EXPECT_TRUE(viewer->topBar()->isVisible());
   EXPECT_FALSE(viewer->exitFullScreenButton()->isVisible());
   QTest::keyClick(viewer, Qt::Key_Escape);
-  settle();
-  EXPECT_FALSE(viewerOpen());
+  EXPECT_TRUE(waitFor([] { return !viewerOpen(); }));
   EXPECT_EQ(Router::instance().currentRoute(), "/album");
 }
 
@@ -940,7 +961,7 @@ TEST_F(MediaViewerTest, DeletingTheLastItemClosesTheViewerWithoutASuccessToast) 
   ToastConfirmWidget* dialog = confirmDialog();
   ASSERT_NE(dialog, nullptr);
   laterTap(dialog->cancelButton());
-  settle();
+  ASSERT_TRUE(confirmClosed());
   EXPECT_TRUE(viewerOpen());
   EXPECT_TRUE(QFileInfo::exists(path));
 
@@ -972,7 +993,7 @@ TEST_F(MediaViewerTest, ScreensOfTheAlbumAndTheViewer) {
     // Real time: fades, frames and the first tick of Qt's animation clock.
     QTest::qWait(400);
     const QPixmap picture = m_root->grab();
-    EXPECT_FALSE(picture.isNull()) << name.toStdString();
+    EXPECT_FALSE(isFlat(picture.toImage())) << name.toStdString();
     if (!folder.isEmpty()) picture.save(QDir(folder).filePath(name + QStringLiteral(".png")));
   };
   const auto expectInside = [&](const QWidget* widget, const char* what) {
@@ -985,8 +1006,7 @@ TEST_F(MediaViewerTest, ScreensOfTheAlbumAndTheViewer) {
   AlbumPage* empty = openAlbum();
   ASSERT_NE(empty, nullptr);
   shoot(QStringLiteral("album_empty"));
-  Router::instance().pop();
-  settle();
+  popScreen();
 
   const QString video = shortVideo();
   ASSERT_FALSE(video.isEmpty());

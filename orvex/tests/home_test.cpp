@@ -654,17 +654,25 @@ TEST_F(HomeTest, ScreensAtDefaultAndMinimumSize) {
 
     // Online, idle: the picture is mirrored (the pattern's red corner block
     // is at the top left of the camera's picture, so at the top right here).
-    const QImage idle = save(s.name, "online_idle");
+    // The first frames reach the window some turns after the preview has a
+    // camera: the drawn picture is what is waited for.
+    QColor topRight;
+    QColor topLeft;
+    const bool mirrored = waitFor([&] {
+      const QImage shot = window->grab().toImage();
+      const QRect preview = m_page->previewRect();
+      const double ratio = shot.devicePixelRatio();
+      topRight = shot.pixelColor(int((preview.right() - preview.width() / 32) * ratio),
+                                 int((preview.top() + preview.height() / 32) * ratio));
+      topLeft = shot.pixelColor(int((preview.left() + preview.width() / 32) * ratio),
+                                int((preview.top() + preview.height() / 32) * ratio));
+      return topRight.red() > 180 && topRight.blue() < 90 && topLeft.blue() > 180;
+    });
+    EXPECT_TRUE(mirrored) << "top right " << topRight.name().toStdString() << ", top left "
+                          << topLeft.name().toStdString();
     const QRect preview = m_page->previewRect();
     EXPECT_NEAR(double(preview.width()) / preview.height(), 16.0 / 9.0, 0.02);
-    const double ratio = idle.devicePixelRatio();
-    const QColor topRight = idle.pixelColor(int((preview.right() - preview.width() / 32) * ratio),
-                                            int((preview.top() + preview.height() / 32) * ratio));
-    const QColor topLeft = idle.pixelColor(int((preview.left() + preview.width() / 32) * ratio),
-                                           int((preview.top() + preview.height() / 32) * ratio));
-    EXPECT_GT(topRight.red(), 180) << topRight.name().toStdString();
-    EXPECT_LT(topRight.blue(), 90);
-    EXPECT_GT(topLeft.blue(), 180) << topLeft.name().toStdString();
+    save(s.name, "online_idle");
 
     // Countdown (mode 3 shows "10 S" right after the press).
     while (logic().delayTakeStatus() != 3) click(m_page->delaySelector());

@@ -40,6 +40,17 @@
 namespace orvex {
 namespace {
 
+// A screen that drew nothing is one flat colour.
+bool isFlat(const QImage& image) {
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) {
+      if (image.pixel(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
 constexpr double kSpeed = 25;
 // Real-time bound for waiting on an outcome (not a product delay).
 constexpr int kWaitMs = 20000;
@@ -101,10 +112,10 @@ class SettingTest : public ::testing::Test {
     OverlayService::instance().resetForTests();
     Router::instance().reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (auto* manager = Controllers::find<DevicesManager>()) {
-      EXPECT_TRUE(waitFor([manager] { return manager->runningOperations() == 0; }));
-      // Resolution switches started without awaiting them end within 2.65 s.
-      QTest::qWait(realMs(std::chrono::milliseconds(2700)));
+    if (Controllers::find<DevicesManager>()) {
+      // Resolution switches started without awaiting them end first.
+      EXPECT_TRUE(waitFor([this] { return settled(); }))
+          << m_trace.lines().join(u'\n').toStdString();
       Controllers::remove<DevicesManager>();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -156,15 +167,58 @@ class SettingTest : public ::testing::Test {
     return top ? qobject_cast<SettingPage*>(Router::instance().page(top->id)) : nullptr;
   }
 
-  // Waits until no resolution switch runs or waits any more.
-  static void settle() {
-    QTest::qWait(realMs(std::chrono::milliseconds(100)));
-    for (const UsbDevice& device : devicesManager().devices()) {
-      if (const auto controller = devicesManager().findControllerOrNull(device.deviceId)) {
-        EXPECT_TRUE(waitFor([controller] { return !controller->isSwitchingResolution(); }));
+  // Waits until the open screen's steps after its first frame have run, the
+  // devices manager is idle, no resolution switch runs or waits, and the
+  // current camera has its saved resolution (what a pending re-check would
+  // restore).
+  void settle() {
+    EXPECT_TRUE(waitFor([this] { return settled(); })) << "still busy after:\n"
+                                                       << m_trace.lines().join(u'\n').toStdString();
+  }
+  bool settled() const {
+    DevicesManager& manager = devicesManager();
+    if (manager.runningOperations() != 0) return false;
+    for (const UsbDevice& device : manager.devices()) {
+      const auto controller = manager.findControllerOrNull(device.deviceId);
+      if (controller && controller->isSwitchingResolution()) return false;
+    }
+    // Switches as their traces tell them: begun and ended, waiting and gone.
+    const QStringList lines = m_trace.lines();
+    int running = 0;
+    int waiting = 0;
+    for (const QString& line : lines) {
+      if (line.startsWith(QStringLiteral("[setCurrentResolution] already switching"))) {
+        ++waiting;
+      } else if (line.startsWith(QStringLiteral("[setCurrentResolution] timeout waiting"))) {
+        --waiting;
+      } else if (line.startsWith(QStringLiteral("[setCurrentResolution] setting resolution"))) {
+        ++running;
+        if (waiting > 0) --waiting;
+      } else if (line.startsWith(QStringLiteral("[setCurrentResolution] done"))) {
+        --running;
       }
     }
-    QTest::qWait(realMs(std::chrono::milliseconds(200)));
+    if (running > 0 || waiting > 0) return false;
+    const SettingLogic* logic = Controllers::find<SettingLogic>();
+    if (!logic) return true;
+    const auto lastStarting = [&](const QString& prefix) {
+      for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].startsWith(prefix)) return i;
+      }
+      return qsizetype(-1);
+    };
+    if (lastStarting(QStringLiteral("[onInit postFrame]")) <
+        lastStarting(QStringLiteral("[onInit] recordingResolutionInitialized="))) {
+      return false;
+    }
+    const std::optional<UsbDevice> device = logic->currentDevice();
+    if (!device) return true;
+    const auto controller = manager.findControllerOrNull(device->deviceId);
+    const std::optional<CameraResolution> saved =
+        manager.getDeviceCameraResolution(device->deviceId);
+    return !controller || !saved ||
+           (width(controller->currentResolution()) == width(*saved) &&
+            height(controller->currentResolution()) == height(*saved));
   }
 
   static UvcCameraManager& camera() { return orvexSDK().cameraManager(); }
@@ -603,7 +657,7 @@ TEST_F(SettingTest, ScreenFitsTheDefaultAndTheMinimumWindow) {
     // accelerated wait can leave behind (a popup then shows at opacity 0).
     QTest::qWait(400);  // fades and frames
     const QPixmap picture = m_window->grab();
-    EXPECT_FALSE(picture.isNull()) << name.toStdString();
+    EXPECT_FALSE(isFlat(picture.toImage())) << name.toStdString();
     if (!folder.isEmpty()) picture.save(QDir(folder).filePath(name + QStringLiteral(".png")));
   };
   const auto expectInside = [&](const QWidget* widget, const char* what) {

@@ -6,6 +6,18 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "app_core/guarded.h"
+
+// An exception that escapes a spawned step fails the running test; the
+// application's own handler would only trace it.
+class FailOnUncaught final : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    orvex::setUncaughtHandler([](const QString& description) {
+      ADD_FAILURE() << "uncaught error in a spawned step: " << description.toStdString();
+    });
+  }
+};
+
 int main(int argc, char** argv) {
   // Test discovery runs the binary without a display: draw off screen.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -21,5 +33,6 @@ int main(int argc, char** argv) {
   QTemporaryDir cache;
   qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FailOnUncaught);
   return RUN_ALL_TESTS();
 }

@@ -25,6 +25,8 @@ TEST(MultimediaCapture, ListsExactlyTheSystemCameras) {
   MultimediaCaptureService capture;
   const QList<CameraDescription> cameras = capture.availableCameras();
   const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
+  // Two empty lists would agree without showing anything.
+  if (inputs.isEmpty()) GTEST_SKIP() << "no camera attached";
   ASSERT_EQ(cameras.size(), inputs.size());
   for (qsizetype i = 0; i < cameras.size(); ++i) {
     EXPECT_EQ(cameras[i].name, inputs[i].description());

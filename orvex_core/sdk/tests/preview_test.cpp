@@ -79,21 +79,24 @@ TEST_F(PreviewTest, ShowsCameraPictureMirrored) {
   EXPECT_EQ(m_view->shownCameraId(), id->toInt());
   auto* frameView = m_view->findChild<QWidget*>(QStringLiteral("camera_preview_") + *id);
   ASSERT_NE(frameView, nullptr);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !m_service->previewFrame(id->toInt()).isNull(); }, 5000));
-  QTest::qWait(50);
-  const QImage shot = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The pattern has a red block top-left and a blue block top-right: mirrored,
+  // blue is on the left. The view shows a frame some turns after the service
+  // has one, so the drawn picture is what is waited for.
+  QImage shot;
+  QRgb left = 0;
+  QRgb right = 0;
+  const bool mirrored = QTest::qWaitFor(
+      [&] {
+        shot = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        left = shot.pixel(8, 8);
+        right = shot.pixel(shot.width() - 9, 8);
+        return qBlue(left) > 200 && qRed(left) < 60 && qRed(right) > 200 && qBlue(right) < 60;
+      },
+      5000);
   if (const QByteArray keep = qgetenv("SDK_TEST_KEEP_SHOTS"); !keep.isEmpty()) {
     shot.save(QString::fromUtf8(keep) + QStringLiteral("/preview.png"));
   }
-  // The pattern has a red block top-left and a blue block top-right: mirrored,
-  // blue is on the left.
-  const QRgb left = shot.pixel(8, 8);
-  const QRgb right = shot.pixel(shot.width() - 9, 8);
-  EXPECT_GT(qBlue(left), 200);
-  EXPECT_LT(qRed(left), 60);
-  EXPECT_GT(qRed(right), 200);
-  EXPECT_LT(qBlue(right), 60);
+  EXPECT_TRUE(mirrored) << "left " << std::hex << left << ", right " << right;
 
   test::wait(m_manager->closeUsbDevice(QStringLiteral("1-2")));
   EXPECT_EQ(m_view->shownCameraId(), -1);
