@@ -60,6 +60,8 @@ std::optional<int> answerInformationOptions(int argc, char** argv) {
           "Environment:\n"
           "  ORVEX_SIMULATION=<fixture.json>   simulated USB devices and cameras (see "
           "scripts/demo)\n"
+          "  ORVEX_CAPTURE=multimedia|simulated  which capture service runs (default: "
+          "simulated with a fixture, else Qt Multimedia)\n"
           "\n"
           "Photos and videos are kept in the Pivora folder of your Pictures folder.\n");
       return 0;
