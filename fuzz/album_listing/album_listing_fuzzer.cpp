@@ -177,11 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (qsizetype i = 0; i < listed.size(); ++i) {
     const AlbumModel& model = listed[i];
     check(model.path().startsWith(dir), "a path outside the folder");
-    // The name is what follows the last separator of either kind, so a
-    // backslash inside a Linux file name starts the shown name after it.
+    // The listing names a file by its own name; a name parsed from a path
+    // starts after the last separator of either kind (a backslash is an
+    // ordinary character in a Linux file name, so both forms occur).
     const QString fileName = model.path().mid(dir.size());
     check(media.contains(fileName), "a listed file that was not written as media");
-    check(model.name() == fileName.mid(fileName.lastIndexOf(QLatin1Char('\\')) + 1),
+    check(model.name() == fileName ||
+              model.name() == fileName.mid(fileName.lastIndexOf(QLatin1Char('\\')) + 1),
           "the name is not the file's");
     struct stat st {};
     if (::stat(QFile::encodeName(model.path()).constData(), &st) == 0) {

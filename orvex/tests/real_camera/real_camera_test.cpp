@@ -31,8 +31,10 @@
 #include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "capture/multimedia_capture_service.h"
+#include "capture/recording_files.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
+#include "managers/recording_recovery.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
 #include "tests/support/simulated_devices.h"
@@ -41,7 +43,7 @@
 namespace orvex {
 namespace {
 
-constexpr double kSpeed = 5;
+constexpr double kSpeed = 1;  // real time: the virtual cameras and GStreamer run in it
 constexpr int kWaitMs = 30000;
 
 using Camera = test::FixtureCamera;
@@ -96,7 +98,8 @@ class RealCameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
-    m_folders.emplace(m_dir);
+    // The crash test's child writes into its parent's folders (inherited).
+    if (!qEnvironmentVariableIsSet("ORVEX_CRASH_CHILD")) m_folders.emplace(m_dir);
     TimeSource::setSpeed(kSpeed);
     m_window = std::make_unique<AppWindow>();
     m_window->show();
@@ -122,19 +125,24 @@ class RealCameraTest : public ::testing::Test {
     m_folders.reset();
   }
 
-  // The chain over `cameras` with the Qt Multimedia capture service.
-  DevicesManager& start(const QList<Camera>& cameras) {
+  // The chain over `cameras` with the Qt Multimedia capture service (or the
+  // simulated one).
+  DevicesManager& start(const QList<Camera>& cameras, bool simulated = false) {
     // One fixture file for the whole process: Qt's device monitor, and with
     // it the virtual cameras' provider, is started once per process.
     static QTemporaryDir fixtureDir;
     m_fixture = fixtureDir.filePath(QStringLiteral("devices.json"));
     EXPECT_TRUE(test::writeFixture(m_fixture, cameras));
     m_sdk = std::make_unique<test::SimulatedSdk>();
-    const auto error = m_sdk->start(m_fixture, [this](std::unique_ptr<CaptureService>) {
-      // The virtual cameras read the fixture the plugin reads.
-      qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
-      return std::make_unique<MultimediaCaptureService>();
-    });
+    const auto error = m_sdk->start(
+        m_fixture,
+        [this, simulated](
+            std::unique_ptr<CaptureService> simulatedService) -> std::unique_ptr<CaptureService> {
+          if (simulated) return simulatedService;
+          // The virtual cameras read the fixture the plugin reads.
+          qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
+          return std::make_unique<MultimediaCaptureService>();
+        });
     EXPECT_FALSE(error.has_value()) << error->toStdString();
     DevicesManager& manager = devicesManager();
     EXPECT_TRUE(waitFor([&] { return manager.runningOperations() == 0; }));
@@ -180,26 +188,26 @@ TEST_F(RealCameraTest, PreviewIsMirroredAndAPhotoIsUprightAtTheTargetSize) {
   ASSERT_TRUE(waitFor([&] {
     shown = preview->grab().toImage();
     return near(at(shown, 0.03, 0.03), Qt::blue) && near(at(shown, 0.97, 0.03), Qt::red);
-  })) << "top-left " << at(shown, 0.03, 0.03).name().toStdString();
+  })) << "top-left "
+      << at(shown, 0.03, 0.03).name().toStdString();
   preview.reset();
 
   // The photo is upright and not mirrored, fitted to the target.
-  const std::shared_ptr<DeviceController> controller =
-      manager.findController(deviceIdOf(kWebcam));
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kWebcam));
   const QString photo = manager.savePath() + QStringLiteral("Photo_20260101-120000.png");
   manager.saveDeviceCameraResolution(deviceIdOf(kWebcam), CameraResolution::high);
   ASSERT_TRUE(await(controller->takePicture(photo)));
   const QImage picture(photo);
   EXPECT_EQ(picture.size(), QSize(width(CameraResolution::high), height(CameraResolution::high)));
-  EXPECT_TRUE(near(at(picture, 0.03, 0.03), Qt::red)) << at(picture, 0.03, 0.03).name().toStdString();
+  EXPECT_TRUE(near(at(picture, 0.03, 0.03), Qt::red))
+      << at(picture, 0.03, 0.03).name().toStdString();
   EXPECT_TRUE(near(at(picture, 0.97, 0.03), Qt::blue));
 }
 
 TEST_F(RealCameraTest, ZoomCropsTheCentreOfThePreviewAndOfThePhoto) {
   DevicesManager& manager = start({kWebcam});
   ASSERT_TRUE(waitFor(connected));
-  const std::shared_ptr<DeviceController> controller =
-      manager.findController(deviceIdOf(kWebcam));
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kWebcam));
   for (const double zoom : {2.0, 3.0}) {
     SCOPED_TRACE(zoom);
     await(orvexSDK().cameraManager().setZoomLevel(zoom));
@@ -210,8 +218,7 @@ TEST_F(RealCameraTest, ZoomCropsTheCentreOfThePreviewAndOfThePhoto) {
       return !frame.isNull() && !near(at(frame, 0.02, 0.02), Qt::red);
     }));
     EXPECT_EQ(frame.size().width() * kWebcam.height, frame.size().height() * kWebcam.width);
-    const QString photo =
-        manager.savePath() + QStringLiteral("Photo_zoom%1.png").arg(int(zoom));
+    const QString photo = manager.savePath() + QStringLiteral("Photo_zoom%1.png").arg(int(zoom));
     ASSERT_TRUE(await(controller->takePicture(photo)));
     const QImage picture(photo);
     EXPECT_FALSE(near(at(picture, 0.02, 0.02), Qt::red));
@@ -224,8 +231,7 @@ TEST_F(RealCameraTest, ZoomCropsTheCentreOfThePreviewAndOfThePhoto) {
 TEST_F(RealCameraTest, ARecordingIsStoppedReencodedAndPlayableAt420) {
   DevicesManager& manager = start({kWebcam});
   ASSERT_TRUE(waitFor(connected));
-  const std::shared_ptr<DeviceController> controller =
-      manager.findController(deviceIdOf(kWebcam));
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kWebcam));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   manager.setRecordResolution(RecordResolution::p640x480);
   ASSERT_TRUE(await(controller->startRecording(path)));
@@ -241,8 +247,7 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   ASSERT_TRUE(waitFor(connected));
   ASSERT_EQ(manager.selectedDevice()->deviceId, deviceIdOf(kWebcam));
   QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
-  const std::shared_ptr<DeviceController> controller =
-      manager.findController(deviceIdOf(kWebcam));
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kWebcam));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(controller->startRecording(path)));
   QTest::qWait(3000);
@@ -284,6 +289,52 @@ TEST_F(RealCameraTest, SwitchingCameraOrClosingTheWindowWhileRecordingKeepsTheRe
     EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
     TearDown();
     SetUp();
+  }
+}
+
+// The child of the crash test: records until it is killed.
+TEST_F(RealCameraTest, ChildRecordsUntilKilled) {
+  const QByteArray backend = qgetenv("ORVEX_CRASH_CHILD");
+  if (backend.isEmpty()) GTEST_SKIP() << "run by CrashDuringARecording...";
+  DevicesManager& manager = start({kWebcam}, backend == "simulated");
+  ASSERT_TRUE(waitFor(connected));
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
+  std::cout << "RECORDING" << std::endl;
+  QTest::qWait(600000);
+}
+
+TEST_F(RealCameraTest, ACrashDuringARecordingLeavesWhatTheNextStartRecovers) {
+  for (const char* backend : {"multimedia", "simulated"}) {
+    SCOPED_TRACE(backend);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVEX_CRASH_CHILD"), QString::fromLatin1(backend));
+    child.setProcessEnvironment(environment);  // this test's folders (HOME and the XDG ones)
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=RealCameraTest.ChildRecordsUntilKilled")});
+    ASSERT_TRUE(waitFor([&] {
+      return child.state() == QProcess::NotRunning ||
+             QString::fromUtf8(child.peek(1 << 16)).contains(QStringLiteral("RECORDING"));
+    }));
+    ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardOutput().toStdString();
+    QTest::qWait(5000);
+    child.kill();  // SIGKILL: no clean-up at all
+    ASSERT_TRUE(child.waitForFinished(10000));
+
+    // The next start: the album holds what was recorded before the kill.
+    const QString album = m_dir.filePath(QStringLiteral("album"));
+    const RecoveryReport report = await(recoverRecordings(album));
+    ASSERT_EQ(report.recovered.size(), 1)
+        << report.failed.join(u' ').toStdString() << " / "
+        << QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/capture")
+               .entryList(QDir::Files)
+               .join(u' ')
+               .toStdString();
+    EXPECT_GE(durationOf(report.recovered.first()), 3.0);
+    EXPECT_TRUE(leftoverRecordings().isEmpty());
+    QFile::remove(report.recovered.first());
   }
 }
 

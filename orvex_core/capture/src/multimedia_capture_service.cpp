@@ -70,7 +70,7 @@ struct MultimediaCaptureService::Camera {
   QSize frameSize_px;
   QImage lastFrame;
   double opticalZoom = 1.0;
-  int stallRestarts = 0;  // restarts after a stalled stream (see checkStreams)
+  int stallRestarts = 0;               // restarts after a stalled stream (see checkStreams)
   QHash<int, QString> savedPictures;   // capture request → file
   QHash<int, QString> failedPictures;  // capture request → error
   // The running recording's file (and its lock) and whether it is Matroska
@@ -188,8 +188,12 @@ void chooseEncoders() {
 // an MP4 one has no index and is lost), else MP4 directly.
 QMediaFormat recordingFormat(bool crashSafe) {
   QMediaFormat format(crashSafe ? QMediaFormat::Matroska : QMediaFormat::MPEG4);
+  // (isSupported() also asks for an audio codec, which recordings have none of.)
+  if (crashSafe &&
+      !format.supportedVideoCodecs(QMediaFormat::Encode).contains(QMediaFormat::VideoCodec::H264)) {
+    return recordingFormat(false);
+  }
   format.setVideoCodec(QMediaFormat::VideoCodec::H264);
-  if (crashSafe && !format.isSupported(QMediaFormat::Encode)) return recordingFormat(false);
   return format;
 }
 
@@ -222,6 +226,16 @@ QList<QCameraDevice> uniqueVideoInputs() {
   QList<QCameraDevice> unique;
   for (const QCameraDevice& device : inputs) {
     if (kept[device.description()]++ < counts->value(device.description())) unique << device;
+  }
+  if (unique.size() != inputs.size()) {
+    QStringList seen;
+    for (auto it = counts->cbegin(); it != counts->cend(); ++it) {
+      seen << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+    }
+    trace(QStringLiteral("Camera list: %1 of Qt's %2 entries kept (the media framework has: %3)")
+              .arg(unique.size())
+              .arg(inputs.size())
+              .arg(seen.join(QStringLiteral(", "))));
   }
   return unique;
 }

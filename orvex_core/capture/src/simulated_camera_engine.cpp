@@ -191,9 +191,8 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
       // ffmpeg converts RGB with the BT.601 matrix at limited range: say so in
       // the file, so that players do not guess BT.709 for HD sizes.
       QStringLiteral("-colorspace"), QStringLiteral("smpte170m"),
-      QStringLiteral("-color_primaries"), QStringLiteral("smpte170m"),
-      QStringLiteral("-color_trc"), QStringLiteral("smpte170m"),
-      QStringLiteral("-color_range"), QStringLiteral("tv")};
+      QStringLiteral("-color_primaries"), QStringLiteral("smpte170m"), QStringLiteral("-color_trc"),
+      QStringLiteral("smpte170m"), QStringLiteral("-color_range"), QStringLiteral("tv")};
   if (videoBitrate_bps > 0) {
     arguments << QStringLiteral("-b:v") << QString::number(videoBitrate_bps);
   }
