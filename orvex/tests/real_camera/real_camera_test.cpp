@@ -6,8 +6,8 @@
 // ffmpeg re-encodes. Rewriting the fixture plugs and unplugs both the USB
 // device and its camera, as pulling a webcam out does.
 //
-// CTest runs this binary with QT_MEDIA_BACKEND=gstreamer, GST_PLUGIN_PATH at
-// the virtual cameras and a GStreamer registry inside the build tree.
+// The binary sets QT_MEDIA_BACKEND=gstreamer, GST_PLUGIN_PATH at the virtual
+// cameras and a GStreamer registry inside the build tree (unless given).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -343,7 +343,11 @@ TEST_F(RealCameraTest, ACrashDuringARecordingLeavesWhatTheNextStartRecovers) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt's GStreamer backend, with the virtual cameras (set before GStreamer starts).
   if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
+  if (qEnvironmentVariableIsEmpty("GST_PLUGIN_PATH"))
+    qputenv("GST_PLUGIN_PATH", PIVORA_VCAM_PLUGIN_DIR);
+  if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", PIVORA_GST_REGISTRY);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setOrganizationName(QStringLiteral("PivoraTest"));
