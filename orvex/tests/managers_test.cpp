@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,7 +21,10 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
@@ -28,6 +32,8 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture/forwarding_capture_service.h"
+#include "capture/simulated_capture_service.h"
+#include "host/runtime/host_runtime.h"
 #include "managers/album_folder.h"
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
@@ -885,6 +891,50 @@ TEST_F(ManagersTest, RecordingsCutOffByAnEarlierRunAreRecoveredIntoTheAlbumAtSta
   EXPECT_EQ(m_trace.startingWith(QStringLiteral("Recovered recording ")).size(), 1);
   // The newest file is read after the recovery.
   ASSERT_TRUE(manager.lastSavedFile().has_value());
+}
+
+TEST_F(ManagersTest, WithoutThePluginEveryQueryFailsAtOnceAndTheRetriesRun) {
+  // The host as main sets it up when the plugin library cannot be loaded.
+  host::HostRuntime runtime;
+  runtime.markChannelUnserved("orvex_core");
+  MethodChannelOrvexCore platform(runtime.messenger());
+  setOrvexSDK(
+      std::make_unique<OrvexSDK>(std::make_unique<SimulatedCaptureService>(QString()), &platform));
+  const auto removeSdk = qScopeGuard([] { setOrvexSDK(nullptr); });
+  // (A call that waited for an answer would keep start() from settling.)
+  DevicesManager& manager = start();
+  // Five traced retries a product second apart, none waiting on an answer.
+  EXPECT_EQ(m_trace.startingWith(QStringLiteral("[Windows] Retrying queryDevices")).size(), 5);
+  EXPECT_GE(m_trace.startingWith(QStringLiteral("Error querying USB devices: ")).size(), 6);
+  EXPECT_TRUE(manager.devices().isEmpty());
+  EXPECT_FALSE(manager.selectedDevice().has_value());
+  Controllers::remove<DevicesManager>();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A full disk: the photo's file cannot be written (a file-size limit stands
+// in for it). No partial album file; the next photo works once there is room.
+TEST_F(ManagersTest, APhotoOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks) {
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+  const QString first = manager.savePath() + QStringLiteral("Photo_20260101-120000.png");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
+  rlimit full = saved;
+  full.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const bool taken = await(controller->takePicture(first));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(taken);
+  EXPECT_FALSE(QFileInfo::exists(first));
+  EXPECT_TRUE(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  const QString second = manager.savePath() + QStringLiteral("Photo_20260101-120001.png");
+  EXPECT_TRUE(await(controller->takePicture(second)));
+  EXPECT_FALSE(QImage(second).isNull());
 }
 
 TEST(RecorderOutputTest, OnlyAFileOfThisApplicationsOwnFolderIsEverCleared) {

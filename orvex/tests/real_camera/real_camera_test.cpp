@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -105,24 +107,18 @@ class RealCameraTest : public ::testing::Test {
     m_window->show();
   }
 
+  // Each test runs in a process of its own (CTest) and ends it without taking
+  // the chain down: Qt 6.4's GStreamer pipeline can deadlock while a capture
+  // session is destroyed with its sink still waiting in preroll (seen here).
   void TearDown() override {
     if (HasFailure() || qEnvironmentVariableIsSet("ORVEX_TEST_TRACES")) {
       std::cerr << m_trace.lines().join(QLatin1Char('\n')).toStdString() << std::endl;
     }
     if (auto* manager = Controllers::find<DevicesManager>()) {
       EXPECT_TRUE(waitFor([manager] { return manager->runningOperations() == 0; }));
-      Controllers::remove<DevicesManager>();
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    m_sdk.reset();
-    m_window.reset();
-    TimeSource::setSpeed(1);
-    // Every camera leaves before the next test plugs its own.
-    if (!m_fixture.isEmpty()) {
-      EXPECT_TRUE(test::writeFixture(m_fixture, {}));
-      QTest::qWait(500);
-    }
-    m_folders.reset();
+    (void)m_sdk.release();     // left to the process end
+    (void)m_window.release();  // (it would close the cameras)
   }
 
   // The chain over `cameras` with the Qt Multimedia capture service (or the
@@ -268,28 +264,31 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   EXPECT_FALSE(manager.selectedDevice().has_value());
 }
 
-TEST_F(RealCameraTest, SwitchingCameraOrClosingTheWindowWhileRecordingKeepsTheRecording) {
-  for (const bool closeWindow : {false, true}) {
-    SCOPED_TRACE(closeWindow ? "window closed" : "switched");
-    DevicesManager& manager = start({kWebcam, kSquare});
-    ASSERT_TRUE(waitFor(connected));
-    QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
-    const QString path =
-        manager.savePath() + QStringLiteral("Video_20260101-12000%1.mp4").arg(int(closeWindow));
-    ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
-    QTest::qWait(2500);
-    if (closeWindow) {
-      m_window->close();
-      ASSERT_TRUE(waitFor([&] { return !m_window->isVisible(); }));
-    } else {
-      spawn(manager.toogleDevice(manager.devices().at(1)));
-    }
-    ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
-    EXPECT_GE(durationOf(path), 1.5);
-    EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
-    TearDown();
-    SetUp();
-  }
+TEST_F(RealCameraTest, SwitchingCameraWhileRecordingKeepsTheRecording) {
+  DevicesManager& manager = start({kWebcam, kSquare});
+  ASSERT_TRUE(waitFor(connected));
+  QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
+  QTest::qWait(2500);
+  spawn(manager.toogleDevice(manager.devices().at(1)));
+  ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
+  EXPECT_GE(durationOf(path), 1.5);
+  EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
+}
+
+TEST_F(RealCameraTest, ClosingTheWindowWhileRecordingKeepsTheRecording) {
+  DevicesManager& manager = start({kWebcam});
+  ASSERT_TRUE(waitFor(connected));
+  QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
+  QTest::qWait(2500);
+  m_window->close();
+  ASSERT_TRUE(waitFor([&] { return !m_window->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
+  EXPECT_GE(durationOf(path), 1.5);
+  EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
 }
 
 // The child of the crash test: records until it is killed.
@@ -304,38 +303,39 @@ TEST_F(RealCameraTest, ChildRecordsUntilKilled) {
   QTest::qWait(600000);
 }
 
-TEST_F(RealCameraTest, ACrashDuringARecordingLeavesWhatTheNextStartRecovers) {
-  for (const char* backend : {"multimedia", "simulated"}) {
-    SCOPED_TRACE(backend);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORVEX_CRASH_CHILD"), QString::fromLatin1(backend));
-    child.setProcessEnvironment(environment);  // this test's folders (HOME and the XDG ones)
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=RealCameraTest.ChildRecordsUntilKilled")});
-    ASSERT_TRUE(waitFor([&] {
-      return child.state() == QProcess::NotRunning ||
-             QString::fromUtf8(child.peek(1 << 16)).contains(QStringLiteral("RECORDING"));
-    }));
-    ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardOutput().toStdString();
-    QTest::qWait(5000);
-    child.kill();  // SIGKILL: no clean-up at all
-    ASSERT_TRUE(child.waitForFinished(10000));
+// Kills a child process 5 s into a recording on `backend`, then runs the next
+// start's recovery: the album must hold what was recorded.
+void crashAndRecover(const char* backend, const QString& album) {
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("ORVEX_CRASH_CHILD"), QString::fromLatin1(backend));
+  child.setProcessEnvironment(environment);  // this test's folders (HOME and the XDG ones)
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=RealCameraTest.ChildRecordsUntilKilled")});
+  ASSERT_TRUE(waitFor([&] {
+    return child.state() == QProcess::NotRunning ||
+           QString::fromUtf8(child.peek(1 << 16)).contains(QStringLiteral("RECORDING"));
+  }));
+  ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardOutput().toStdString();
+  QTest::qWait(5000);
+  child.kill();  // SIGKILL: no clean-up at all
+  ASSERT_TRUE(child.waitForFinished(10000));
 
-    // The next start: the album holds what was recorded before the kill.
-    const QString album = m_dir.filePath(QStringLiteral("album"));
-    const RecoveryReport report = await(recoverRecordings(album));
-    ASSERT_EQ(report.recovered.size(), 1)
-        << report.failed.join(u' ').toStdString() << " / "
-        << QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + "/capture")
-               .entryList(QDir::Files)
-               .join(u' ')
-               .toStdString();
-    EXPECT_GE(durationOf(report.recovered.first()), 3.0);
-    EXPECT_TRUE(leftoverRecordings().isEmpty());
-    QFile::remove(report.recovered.first());
-  }
+  const RecoveryReport report = await(recoverRecordings(album));
+  ASSERT_EQ(report.recovered.size(), 1) << report.failed.join(u' ').toStdString();
+  EXPECT_GE(durationOf(report.recovered.first()), 3.0);
+  EXPECT_TRUE(leftoverRecordings().isEmpty());
+}
+
+TEST_F(RealCameraTest, AQtMultimediaRecordingCutByACrashIsRecoveredAtTheNextStart) {
+  crashAndRecover("multimedia", m_dir.filePath(QStringLiteral("album")));
+}
+
+// The simulated backend needs no virtual camera of Qt's: it runs by default.
+using CrashRecoveryTest = RealCameraTest;
+TEST_F(CrashRecoveryTest, ASimulatedRecordingCutByACrashIsRecoveredAtTheNextStart) {
+  crashAndRecover("simulated", m_dir.filePath(QStringLiteral("album")));
 }
 
 }  // namespace
@@ -354,5 +354,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("orvex_real_camera_tests"));
   QStandardPaths::setTestModeEnabled(true);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // No teardown of Qt's media pipelines (see RealCameraTest::TearDown).
+  std::fflush(nullptr);
+  std::_Exit(result);
 }
