@@ -580,7 +580,7 @@ gboolean UnlockStop(GstBaseSrc* base_src) {
   return TRUE;
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   Private* priv = PrivateOf(PIVORA_VIRTUAL_CAMERA_SRC(object));
   std::lock_guard lock(priv->mutex);
   switch (id) {
@@ -599,11 +599,11 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       priv->camera_index = g_value_get_uint(value);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   Private* priv = PrivateOf(PIVORA_VIRTUAL_CAMERA_SRC(object));
   std::lock_guard lock(priv->mutex);
   switch (id) {
@@ -617,7 +617,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       g_value_set_uint(value, priv->camera_index);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
 }
 
