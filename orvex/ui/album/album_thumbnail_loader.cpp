@@ -12,48 +12,17 @@
 #include <QThread>
 #include <QThreadPool>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "app_core/background_pool.h"
 
 namespace orvex {
 namespace {
 
-// Photo thumbnails are decoded on a pool of their own: Qt's raster painting
-// splits large fills across the global pool and waits for them on the GUI
-// thread, so decodes queued there would stall a scroll step. Its threads run
-// at a lower weight (Linux: nice +5), so on a busy machine the GUI thread
-// keeps the larger share of a core. Kept to the process end; decodes still
-// running when the application object goes are finished first.
-QThreadPool* g_decodePool = nullptr;
-
-void finishDecodes() {
-  if (g_decodePool) g_decodePool->waitForDone(5000);
-}
-
+// Photo thumbnails are decoded on a background pool of their own (decodes
+// queued on Qt's global pool would stall a scroll step).
 QThreadPool& decodePool() {
-  static QThreadPool* const pool = [] {
-    g_decodePool = new QThreadPool();
-    g_decodePool->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-    qAddPostRoutine(finishDecodes);
-    return g_decodePool;
-  }();
+  static QThreadPool* const pool = createBackgroundPool(QStringLiteral("thumbnail decodes"),
+                                                        std::max(1, QThread::idealThreadCount()));
   return *pool;
-}
-
-bool lowerThisThreadsWeight() {
-#ifdef Q_OS_LINUX
-  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, thread);
-  return errno == 0 && ::setpriority(PRIO_PROCESS, thread, nice + 5) == 0;
-#else
-  return false;
-#endif
 }
 
 }  // namespace
@@ -176,8 +145,7 @@ void AlbumThumbnailLoader::startPhoto(const QString& path) {
     pump();
   });
   watcher->setFuture(QtConcurrent::run(&decodePool(), [path, target] {
-    static thread_local const bool lowered = lowerThisThreadsWeight();
-    Q_UNUSED(lowered)
+    lowerThisThreadsWeightOnce();
     return decodeFitted(path, target);
   }));
 }

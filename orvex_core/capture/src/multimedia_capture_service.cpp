@@ -69,7 +69,6 @@ struct MultimediaCaptureService::Camera {
   QString failure;  // the camera's error, once it failed
   QSize frameSize_px;
   QImage lastFrame;
-  double opticalZoom = 1.0;
   int stallRestarts = 0;               // restarts after a stalled stream (see checkStreams)
   QHash<int, QString> savedPictures;   // capture request → file
   QHash<int, QString> failedPictures;  // capture request → error
@@ -134,12 +133,17 @@ qint64 steadyNow_ns() {
       .count();
 }
 
+// The centre 1/zoom of `image` (zoom > 1).
+QImage centreOf(const QImage& image, double zoom) {
+  const int w = std::max(1, static_cast<int>(std::lround(image.width() / zoom)));
+  const int h = std::max(1, static_cast<int>(std::lround(image.height() / zoom)));
+  return image.copy((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+}
+
 // The centre 1/zoom of `image`, scaled back to its size.
 QImage cropCentre(const QImage& image, double zoom) {
   if (zoom <= 1.0 || image.isNull()) return image;
-  const int w = std::max(1, static_cast<int>(std::lround(image.width() / zoom)));
-  const int h = std::max(1, static_cast<int>(std::lround(image.height() / zoom)));
-  return image.copy((image.width() - w) / 2, (image.height() - h) / 2, w, h)
+  return centreOf(image, zoom)
       .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -152,11 +156,8 @@ QImage shapePreview(const QVideoFrame& frame, const FrameShaping& shaping) {
   const QSize target(shaping.targetWidth_px.load(), shaping.targetHeight_px.load());
   if (zoom > 1.0) {
     // Crop first, so that only the visible part is scaled.
-    const int w = std::max(1, static_cast<int>(std::lround(image.width() / zoom)));
-    const int h = std::max(1, static_cast<int>(std::lround(image.height() / zoom)));
-    const QImage centre = image.copy((image.width() - w) / 2, (image.height() - h) / 2, w, h);
     const QSize out = target.isEmpty() ? image.size() : target.boundedTo(image.size());
-    return centre.scaled(out, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return centreOf(image, zoom).scaled(out, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   if (!target.isEmpty() && (target.width() < image.width() || target.height() < image.height())) {
     return image.scaled(target.boundedTo(image.size()), Qt::IgnoreAspectRatio,
@@ -438,10 +439,11 @@ void MultimediaCaptureService::checkStreams() {
     if (!camera->camera->isActive()) continue;
     anyWatched = true;
     if (now_ns - camera->lastFrameAt_ns->load() <= limit_ns) continue;
-    // Qt 6.4's GStreamer pipeline sometimes stays paused after its first
-    // frame: a restart brings such a stream back. A camera that is gone
-    // stays silent after the restarts too. Never while recording: the
-    // recording would be cut; it is kept instead.
+    // A stalled stream gets two restarts before it counts as lost (a
+    // camera that is gone stays silent after them too). They do not undo
+    // the freeze Qt 6.4's GStreamer pipeline sometimes falls into after its
+    // first frames (its sink stays in preroll); that one ends as a lost
+    // stream. Never while recording: the recording would be cut; it is kept.
     if (camera->recordingFile.isNull() && camera->stallRestarts < kMaxStallRestarts) {
       ++camera->stallRestarts;
       trace(QStringLiteral("Camera %1 sent no picture for %2 ms; restarting it (%3 of %4)")
@@ -683,7 +685,6 @@ QCoro::Task<> MultimediaCaptureService::setZoomLevel(int cameraId, double level)
       std::isnan(level) ? 1.0 : std::clamp(level, 1.0, std::max(opticalMax, kMaxDigitalZoom));
   // Optical as far as the camera goes, the rest by cropping.
   const double optical = std::min(zoom, opticalMax);
-  camera->opticalZoom = optical;
   if (opticalMax > 1.0) camera->camera->setZoomFactor(static_cast<float>(optical));
   camera->shaping->digitalZoom = zoom / optical;
   co_return;

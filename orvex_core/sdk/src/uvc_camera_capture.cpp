@@ -15,15 +15,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
+#include "app_core/background_pool.h"
 #include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
@@ -42,39 +36,9 @@ struct WorkerResult {
   QString error;
 };
 
-// Lowers the calling thread's scheduling weight for good (Linux: nice +5,
-// which threads it starts inherit); elsewhere does nothing.
-bool lowerThisThreadsWeight() {
-#ifdef Q_OS_LINUX
-  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, thread);
-  return errno == 0 && ::setpriority(PRIO_PROCESS, thread, nice + 5) == 0;
-#else
-  return false;
-#endif
-}
-
-// The pool the photo and recording steps run on. Its threads run at a lower
-// weight than the GUI thread, so a photo encoded on every core still leaves
-// the GUI thread the larger share of a busy core and the window keeps its
-// frame rate. Its own pool: the weight stays with the threads.
-// Kept to the process end like the other process-wide services; a step still
-// running when the application object goes is finished first, before Qt's
-// own services are torn down under it.
-QThreadPool* g_captureWorkers = nullptr;
-
-void finishCaptureSteps() {
-  if (g_captureWorkers) g_captureWorkers->waitForDone(5000);
-}
-
+// The pool the photo and recording steps run on (see background_pool.h).
 QThreadPool& captureWorkers() {
-  static QThreadPool* const pool = [] {
-    g_captureWorkers = new QThreadPool();
-    g_captureWorkers->setObjectName(QStringLiteral("capture workers"));
-    qAddPostRoutine(finishCaptureSteps);
-    return g_captureWorkers;
-  }();
+  static QThreadPool* const pool = createBackgroundPool(QStringLiteral("capture workers"));
   return *pool;
 }
 
@@ -85,8 +49,7 @@ auto onWorker(Fn fn) -> QCoro::Task<WorkerResult<decltype(fn())>> {
   using T = decltype(fn());
   // Named, not a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto guarded = [fn = std::move(fn)]() -> WorkerResult<T> {
-    static thread_local const bool lowered = lowerThisThreadsWeight();
-    Q_UNUSED(lowered)
+    lowerThisThreadsWeightOnce();
     try {
       return {fn(), {}};
     } catch (const std::exception& e) {
@@ -271,7 +234,8 @@ bool UvcCameraManager::isRecordingBusy() const {
 
 QCoro::Task<> Settled::wait(std::shared_ptr<Settled> event) {
   if (!event || event->isSettled()) co_return;
-  co_await qCoro(event.get(), &Settled::settled);
+  QFuture<void> settled = event->m_promise.future();
+  co_await settled;
 }
 
 QCoro::Task<bool> UvcCameraManager::startRecording(QString path,

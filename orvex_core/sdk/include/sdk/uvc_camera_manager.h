@@ -18,6 +18,8 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 
 #include <functional>
@@ -36,27 +38,22 @@ class QWidget;
 namespace orvex {
 
 // A one-time event that coroutines can wait for (an operation under way).
-class Settled final : public QObject {
-  Q_OBJECT
-  Q_DISABLE_COPY_MOVE(Settled)
-
+// Waiters resume on a later turn of the event loop, never inside settle():
+// the settling operation finishes unwinding before anyone acts on it.
+class Settled final {
  public:
-  Settled() = default;
-  ~Settled() override = default;
-  [[nodiscard]] bool isSettled() const { return m_settled; }
+  Settled() { m_promise.start(); }
+  ~Settled() { settle(); }
+  Q_DISABLE_COPY_MOVE(Settled)
+  [[nodiscard]] bool isSettled() const { return m_promise.future().isFinished(); }
   void settle() {
-    if (m_settled) return;
-    m_settled = true;
-    Q_EMIT settled();
+    if (!isSettled()) m_promise.finish();
   }
   // Resumes once settle() has run (at once if it has).
   static QCoro::Task<> wait(std::shared_ptr<Settled> event);
 
- Q_SIGNALS:
-  void settled();
-
  private:
-  bool m_settled = false;
+  QPromise<void> m_promise;
 };
 
 class UvcCameraManager final : public QObject {

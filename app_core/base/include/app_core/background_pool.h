@@ -1,0 +1,26 @@
+// Thread pools for background work that must not take CPU from the GUI thread.
+//
+// Qt's global pool is the one raster painting splits large fills across and
+// waits on: long jobs queued there stall the GUI thread. A background pool is
+// a pool of its own whose threads run at a lower scheduling weight (Linux:
+// nice +5, which threads they start inherit), so a photo encoded on every
+// core still leaves the GUI thread the larger share of a busy core.
+// Thread: create on the GUI thread, once the application object exists.
+#pragma once
+
+#include <QString>
+
+class QThreadPool;
+
+namespace orvex {
+
+// A new pool named `name`, kept to the process end: jobs still running when
+// the application object goes are finished first, before Qt's services are
+// torn down under them. `maxThreads` 0 keeps Qt's default.
+[[nodiscard]] QThreadPool* createBackgroundPool(const QString& name, int maxThreads = 0);
+
+// Lowers the calling thread's weight, once per thread; every job on a
+// background pool calls it first. Elsewhere than Linux it does nothing.
+void lowerThisThreadsWeightOnce();
+
+}  // namespace orvex
