@@ -759,8 +759,10 @@ TEST_F(ManagersTest, AStopPressedWhileTheStartIsAwaitedStopsWhatItStarted) {
   m_service->holdStarts = true;
   auto starting = controller->startRecording(path);
   auto stopping = controller->stopRecording({});
-  QTest::qWait(200);
-  EXPECT_EQ(m_service->stopRecordingCalls, 0);  // the stop waits for the start's answer
+  // The start is held at the service; a stop that did not wait for it would
+  // have reached the service too by now (both run eagerly to their first wait).
+  ASSERT_TRUE(waitFor([&] { return m_service->startRecordingCalls == 1; }));
+  EXPECT_EQ(m_service->stopRecordingCalls, 0);
   m_service->releaseStarts();
   EXPECT_TRUE(await(std::move(starting)));
   EXPECT_TRUE(await(std::move(stopping)));
