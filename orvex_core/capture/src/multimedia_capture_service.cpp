@@ -31,6 +31,7 @@
 #include "capture/recording_files.h"
 #include "capture_support.h"
 #include "gst_device_census.h"
+#include "gst_recording_sink.h"
 
 namespace orvex {
 
@@ -40,6 +41,13 @@ struct FrameShaping {
   std::atomic<double> digitalZoom{1.0};
   std::atomic<int> targetWidth_px{0};
   std::atomic<int> targetHeight_px{0};
+};
+
+// Frames as they arrive from the media backend (written on its thread, read
+// by the stall watchdog on the GUI thread).
+struct FrameArrivals {
+  std::atomic<qint64> lastAt_ns{0};  // steady clock
+  std::atomic<quint64> count{0};     // since the last (re)start
 };
 
 struct MultimediaCaptureService::Camera {
@@ -60,16 +68,14 @@ struct MultimediaCaptureService::Camera {
 
   // Shared with the conversion workers (written on the GUI thread).
   std::shared_ptr<FrameShaping> shaping = std::make_shared<FrameShaping>();
-  // When the newest frame arrived (steady clock, ns); written on the media
-  // backend's thread, read by the stall watchdog.
-  std::shared_ptr<std::atomic<qint64>> lastFrameAt_ns = std::make_shared<std::atomic<qint64>>(0);
+  std::shared_ptr<FrameArrivals> arrivals = std::make_shared<FrameArrivals>();
 
   bool initialized = false;
   bool unplugged = false;
   QString failure;  // the camera's error, once it failed
   QSize frameSize_px;
   QImage lastFrame;
-  int stallRestarts = 0;               // restarts after a stalled stream (see checkStreams)
+  int stallRestarts = 0;               // revivals of a stalled stream (see checkStreams)
   QHash<int, QString> savedPictures;   // capture request → file
   QHash<int, QString> failedPictures;  // capture request → error
   // The running recording's file (and its lock) and whether it is Matroska
@@ -117,9 +123,15 @@ constexpr double kMaxDigitalZoom = 4.0;
 // stream (Qt 6.4 reports a source error on the camera only through the
 // recorder, if at all).
 constexpr std::chrono::milliseconds kStallLimit{3000};
+// A camera counts as started once this many frames arrived: the first ones
+// can be all there is of a start that froze (see reviveStream).
+constexpr quint64 kFramesOfAStart = 5;
+// A camera whose start delivered frames and then none for this long froze.
+constexpr std::chrono::milliseconds kStartStallLimit{1000};
 // Never shorter in real time: accelerated tests must not mistake a busy
 // machine's scheduling gap for a lost stream.
 constexpr std::chrono::milliseconds kStallLimitFloor{2000};
+constexpr std::chrono::milliseconds kStartStallLimitFloor{500};
 constexpr std::chrono::milliseconds kWatchdogTick{500};
 constexpr int kMaxStallRestarts = 2;
 // How long the stop of a failed camera's recording may take to settle.
@@ -202,6 +214,7 @@ QMediaFormat recordingFormat(bool crashSafe) {
 
 MultimediaCaptureService::MultimediaCaptureService(QObject* parent) : CaptureService(parent) {
   chooseEncoders();
+  capture::writeRecordingsUnbuffered();
   m_devices = new QMediaDevices(this);
   // Queued: a handler that lists the inputs while the media backend is still
   // being created deadlocks inside Qt.
@@ -366,16 +379,17 @@ QCoro::Task<int> MultimediaCaptureService::createCamera(CameraDescription descri
   // at most one runs per camera and no more than the configured frame rate.
   const std::shared_ptr<std::atomic<bool>> converting = camera->converting;
   const std::shared_ptr<FrameShaping> shaping = camera->shaping;
-  const std::shared_ptr<std::atomic<qint64>> lastFrameAt = camera->lastFrameAt_ns;
+  const std::shared_ptr<FrameArrivals> arrivals = camera->arrivals;
   const auto interval =
       std::chrono::milliseconds(1000 / std::clamp(settings.frameRate_fps, 1, 120));
   auto nextConversion = std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
   connect(
       camera->sink.get(), &QVideoSink::videoFrameChanged, camera->sink.get(),
-      [this, serial, converting, shaping, lastFrameAt, interval,
+      [this, serial, converting, shaping, arrivals, interval,
        nextConversion](const QVideoFrame& frame) {
         if (!frame.isValid()) return;
-        lastFrameAt->store(steadyNow_ns());
+        arrivals->lastAt_ns.store(steadyNow_ns());
+        arrivals->count.fetch_add(1);
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         if (now.count() < nextConversion->load() || converting->exchange(true)) return;
         // A little early, so that a camera running at exactly this rate keeps it.
@@ -400,11 +414,10 @@ void MultimediaCaptureService::onPreviewImage(quint64 serial, const QImage& imag
     return;
   }
   camera->lastFrame = image;
-  const bool first = !camera->initialized;
+  const bool first = !camera->initialized && camera->arrivals->count.load() >= kFramesOfAStart;
   if (first) {
     camera->initialized = true;
     camera->frameSize_px = frameSize_px.isValid() ? frameSize_px : image.size();
-    if (!m_watchdog.isActive()) TimeSource::start(m_watchdog, kWatchdogTick);
   }
   const int id = camera->id;
   // Receivers may dispose the camera: nothing below touches it.
@@ -430,30 +443,36 @@ void MultimediaCaptureService::onInputsChanged() {
 
 void MultimediaCaptureService::checkStreams() {
   const qint64 now_ns = steadyNow_ns();
-  const auto limit = std::max(TimeSource::real(kStallLimit), kStallLimitFloor);
-  const qint64 limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  const auto stallLimit = std::max(TimeSource::real(kStallLimit), kStallLimitFloor);
+  const auto startStallLimit = std::max(TimeSource::real(kStartStallLimit), kStartStallLimitFloor);
   QList<std::pair<int, QString>> failed;
   bool anyWatched = false;
   for (auto& [id, camera] : m_cameras) {
-    if (!camera->initialized || camera->unplugged || !camera->failure.isEmpty()) continue;
+    if (camera->unplugged || !camera->failure.isEmpty()) continue;
     if (!camera->camera->isActive()) continue;
     anyWatched = true;
-    if (now_ns - camera->lastFrameAt_ns->load() <= limit_ns) continue;
-    // A stalled stream gets two restarts before it counts as lost (a
-    // camera that is gone stays silent after them too). They do not undo
-    // the freeze Qt 6.4's GStreamer pipeline sometimes falls into after its
-    // first frames (its sink stays in preroll); that one ends as a lost
-    // stream. Never while recording: the recording would be cut; it is kept.
+    // Before its first frame a camera is the start's to wait for (unless a
+    // revival restarted it).
+    const quint64 frames = camera->arrivals->count.load();
+    if (frames == 0 && camera->stallRestarts == 0) continue;
+    const auto limit = frames > 0 && frames < kFramesOfAStart ? startStallLimit : stallLimit;
+    if (now_ns - camera->arrivals->lastAt_ns.load() <=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()) {
+      continue;
+    }
+    // A stalled stream is revived twice before it counts as lost (a camera
+    // that is gone stays silent after that too). Never while recording: the
+    // recording would be cut; it is kept.
     if (camera->recordingFile.isNull() && camera->stallRestarts < kMaxStallRestarts) {
       ++camera->stallRestarts;
-      trace(QStringLiteral("Camera %1 sent no picture for %2 ms; restarting it (%3 of %4)")
-                .arg(id)
-                .arg(limit.count())
-                .arg(camera->stallRestarts)
-                .arg(kMaxStallRestarts));
-      camera->lastFrameAt_ns->store(now_ns);
-      camera->camera->stop();
-      camera->camera->start();
+      trace(
+          QStringLiteral("Camera %1 sent no picture for %2 ms (after %3); restarting it (%4 of %5)")
+              .arg(id)
+              .arg(limit.count())
+              .arg(frames)
+              .arg(camera->stallRestarts)
+              .arg(kMaxStallRestarts));
+      reviveStream(*camera);
       continue;
     }
     camera->failure = QStringLiteral("The camera stopped sending pictures");
@@ -462,6 +481,21 @@ void MultimediaCaptureService::checkStreams() {
   if (!anyWatched && failed.isEmpty()) m_watchdog.stop();
   for (const auto& [id, text] : failed) emit cameraError(id, text);
   if (!failed.isEmpty()) emit camerasChanged();
+}
+
+void MultimediaCaptureService::reviveStream(Camera& camera) {
+  // Qt 6.4's GStreamer session sometimes leaves its video output paused
+  // while it starts: the output shows the first frame, holds on to the next
+  // one and, through the shared branch point, stops every other branch (the
+  // recorder's too). Restarting the camera does not undo that; taking the
+  // output off the session and putting it back brings it to the running
+  // state. The camera is restarted too, for a source that hung itself.
+  camera.camera->stop();
+  camera.session->setVideoSink(nullptr);
+  camera.session->setVideoSink(camera.sink.get());
+  camera.arrivals->count.store(0);
+  camera.arrivals->lastAt_ns.store(steadyNow_ns());
+  camera.camera->start();
 }
 
 void MultimediaCaptureService::setPreviewSize(int cameraId, QSize size_px) {
@@ -516,6 +550,7 @@ QCoro::Task<> MultimediaCaptureService::initializeCamera(int cameraId,
                                                          std::chrono::milliseconds timeout) {
   Camera* camera = findCamera(cameraId);
   if (!camera->camera->isActive()) camera->camera->start();
+  if (!m_watchdog.isActive()) TimeSource::start(m_watchdog, kWatchdogTick);
   camera = co_await waitFor(camera->serial, timeout, QStringLiteral("start"),
                             [](const Camera& c) { return c.initialized; });
   QSize size = camera->frameSize_px;

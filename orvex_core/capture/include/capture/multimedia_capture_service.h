@@ -59,8 +59,11 @@ class MultimediaCaptureService final : public CaptureService {
   Camera* findBySerial(quint64 serial) const;
   void onPreviewImage(quint64 serial, const QImage& image, QSize frameSize_px);
   void onInputsChanged();
-  // Marks cameras that stopped delivering frames as failed (cameraError).
+  // Revives cameras that stopped delivering frames, and marks those that
+  // stay silent as failed (cameraError).
   void checkStreams();
+  // Restarts `camera`'s stream: its source and the session's video output.
+  void reviveStream(Camera& camera);
   // The stopped recording `written` as the caller's MP4 file (remuxed from
   // Matroska when `needsRemux`). Throws CaptureError; never deletes data.
   QCoro::Task<QString> finishRecordingFile(QString written, bool needsRemux);
