@@ -117,6 +117,11 @@ std::string ParseEntry(const json::Value& value, CameraEntry& entry) {
     if (text == nullptr || text->empty()) return "\"usb_instance_id\" is not a non-empty string";
     entry.usb_instance_id = *text;
   }
+  if (const json::Value* stalled = value.Find("stalled"); stalled != nullptr) {
+    const bool* flag = stalled->get_if<bool>();
+    if (flag == nullptr) return "\"stalled\" is not true or false";
+    entry.stalled = *flag;
+  }
   if (const json::Value* path = value.Find("device_path"); path != nullptr && !path->IsNull()) {
     const std::string* text = Text(path);
     if (text == nullptr || text->empty()) return "\"device_path\" is not a non-empty string";

@@ -57,6 +57,7 @@ struct CameraEntry {
   std::optional<std::string> usb_instance_id;
   std::string device_path;            // the fixture's, or a made-up path that never exists
   std::vector<CameraFormat> formats;  // at least one
+  bool stalled = false;               // its stream hangs: no frame, no error
   int index = 0;                      // among the entries with the same name and usb_instance_id
 
   // The identity used for plug and unplug (see the file comment).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,8 @@ struct Private {
   GstCaps* caps = nullptr;
   bool unplugged = false;
   bool flushing = false;
+  bool stalled = false;          // the fixture hangs the stream
+  std::condition_variable wake;  // for a stalled stream: any of the three changed
   GstClockID clock_id = nullptr;
 
   // Streaming thread only.
@@ -120,12 +123,21 @@ void OnFixtureChanged(PivoraVirtualCameraSrc* self, const std::vector<CameraEntr
   Private* priv = PrivateOf(self);
   std::lock_guard lock(priv->mutex);
   if (priv->unplugged || priv->key.empty()) return;
-  const bool present = std::any_of(cameras.begin(), cameras.end(), [&](const CameraEntry& camera) {
+  const auto present = std::find_if(cameras.begin(), cameras.end(), [&](const CameraEntry& camera) {
     return camera.Key() == priv->key;
   });
-  if (present) return;
+  if (present != cameras.end()) {
+    if (present->stalled != priv->stalled) {
+      GST_INFO_OBJECT(self, "camera \"%s\" %s", priv->display.c_str(),
+                      present->stalled ? "hangs" : "streams again");
+      priv->stalled = present->stalled;
+      priv->wake.notify_all();
+    }
+    return;
+  }
   GST_INFO_OBJECT(self, "camera \"%s\" left the fixture", priv->display.c_str());
   priv->unplugged = true;
+  priv->wake.notify_all();
   if (priv->clock_id != nullptr) gst_clock_id_unschedule(priv->clock_id);
 }
 
@@ -227,6 +239,8 @@ std::unique_ptr<JpegEncoder> MakeEncoder(PivoraVirtualCameraSrc* self, const Gst
 GstFlowReturn WaitForFrameTime(PivoraVirtualCameraSrc* self, GstClockTime* running_time) {
   Private* priv = PrivateOf(self);
   std::unique_lock lock(priv->mutex);
+  // A hung stream sends nothing until the fixture, an unplug or a flush ends it.
+  priv->wake.wait(lock, [priv] { return !priv->stalled || priv->flushing || priv->unplugged; });
   if (priv->unplugged) {
     const std::string display = priv->display;
     lock.unlock();
@@ -377,6 +391,7 @@ gboolean Start(GstBaseSrc* base_src) {
   priv->caps = CapsForFormats(camera->formats);
   priv->unplugged = false;
   priv->flushing = false;
+  priv->stalled = camera->stalled;
   priv->next_running_time = GST_CLOCK_TIME_NONE;
   priv->frame_number = 0;
   GST_INFO_OBJECT(self, "playing camera \"%s\" with %" GST_PTR_FORMAT, priv->display.c_str(),
@@ -570,6 +585,7 @@ gboolean Unlock(GstBaseSrc* base_src) {
   std::lock_guard lock(priv->mutex);
   priv->flushing = true;
   if (priv->clock_id != nullptr) gst_clock_id_unschedule(priv->clock_id);
+  priv->wake.notify_all();
   return TRUE;
 }
 

@@ -246,11 +246,11 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kWebcam));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(controller->startRecording(path)));
-  QTest::qWait(3000);
+  QTest::qWait(5000);
 
   replug({kSquare});
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
-  EXPECT_GE(durationOf(path), 1.5);
+  EXPECT_GE(durationOf(path), 4.0);
   // The other camera is opened and streams.
   ASSERT_TRUE(waitFor([&] {
     return manager.selectedDevice() && manager.selectedDevice()->deviceId == deviceIdOf(kSquare) &&
@@ -291,10 +291,25 @@ TEST_F(RealCameraTest, ClosingTheWindowWhileRecordingKeepsTheRecording) {
   EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
 }
 
-// The child of the crash test: records until it is killed.
-TEST_F(RealCameraTest, ChildRecordsUntilKilled) {
+TEST_F(RealCameraTest, AStreamThatHangsTakesTheStatusOutOfConnectedWithTheError) {
+  start({kWebcam});
+  ASSERT_TRUE(waitFor(connected));
+  Camera hung = kWebcam;
+  hung.stalled = true;
+  replug({hung});
+  // Revived twice, then given up on.
+  ASSERT_TRUE(waitFor([] { return !connected(); }));
+  const DeviceStatusInfo status = orvexSDK().cameraManager().deviceStatus();
+  EXPECT_EQ(status.status, DeviceStatus::disconnected);
+  EXPECT_EQ(status.errorMessage.value_or(QString()),
+            QStringLiteral("The camera stopped sending pictures"));
+  EXPECT_EQ(m_trace.lines().filter(QStringLiteral("; restarting it")).size(), 2);
+}
+
+// The child of the crash tests (run by them only): records until it is killed.
+TEST_F(RealCameraTest, DISABLED_ChildRecordsUntilKilled) {
   const QByteArray backend = qgetenv("ORVEX_CRASH_CHILD");
-  if (backend.isEmpty()) GTEST_SKIP() << "run by CrashDuringARecording...";
+  ASSERT_FALSE(backend.isEmpty()) << "run by the crash tests";
   DevicesManager& manager = start({kWebcam}, backend == "simulated");
   ASSERT_TRUE(waitFor(connected));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
@@ -312,7 +327,8 @@ void crashAndRecover(const char* backend, const QString& album) {
   child.setProcessEnvironment(environment);  // this test's folders (HOME and the XDG ones)
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=RealCameraTest.ChildRecordsUntilKilled")});
+              {QStringLiteral("--gtest_filter=RealCameraTest.DISABLED_ChildRecordsUntilKilled"),
+               QStringLiteral("--gtest_also_run_disabled_tests")});
   ASSERT_TRUE(waitFor([&] {
     return child.state() == QProcess::NotRunning ||
            QString::fromUtf8(child.peek(1 << 16)).contains(QStringLiteral("RECORDING"));

@@ -31,6 +31,7 @@ QByteArray fixtureText(const QList<FixtureCamera>& cameras, const QJsonArray& ot
     video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
     QJsonObject simulated{{"name", c.name}, {"width", c.width}, {"height", c.height}};
     if (c.failStops > 0) simulated.insert("fail_stop_recording", c.failStops);
+    if (c.stalled) simulated.insert("stalled", true);
     capture.append(simulated);
   }
   for (const QJsonValue& device : otherUsbDevices) usb.append(device);

@@ -36,7 +36,8 @@ struct FixtureCamera {
   const char* vidPid;  // "VID_1BCF&PID_2C9A"
   int width = 1280;
   int height = 720;
-  int failStops = 0;  // how many stops of a recording fail first
+  int failStops = 0;     // how many stops of a recording fail first
+  bool stalled = false;  // the virtual camera's stream hangs (Qt Multimedia backend)
 };
 
 // The fixture text for `cameras`, followed by `otherUsbDevices` (records of
