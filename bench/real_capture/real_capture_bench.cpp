@@ -1,0 +1,322 @@
+// The capture path a user's camera takes (Qt Multimedia on GStreamer, here
+// over the virtual cameras of tools/virtual_camera) next to the simulated
+// service, with the devices manager, the SDK and the live preview widget of
+// the application in the process (offscreen, 1280 x 720 preview).
+//
+// - BM_Preview/<backend>/<camera>: 5 s of preview. Counters: frames shown per
+//   second (paints of the picture view; the capture settings ask for 15), the
+//   process's CPU time per shown frame (the virtual camera's own drawing
+//   included: it runs in-process), and the GUI thread's longest busy stretch
+//   (wall and CPU time, see BusyStretches).
+// - BM_PhotoTapToFile/<backend>/<camera>: takePicture from the call to the
+//   album file (the camera's largest photo resolution), preview on screen.
+//
+// Each backend x camera runs in a process of its own (Qt sets GStreamer up once
+// per process); run without arguments, the program runs them all in turn.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <benchmark/benchmark.h>
+
+#include "app_core/app_window.h"
+#include "capture/multimedia_capture_service.h"
+#include "managers/device_controller.h"
+#include "managers/devices_manager.h"
+#include "sdk/camera_preview_widget.h"
+#include "sdk/orvex_sdk.h"
+#include "tests/support/simulated_devices.h"
+
+namespace {
+
+using namespace orvex;
+using Camera = test::FixtureCamera;
+
+const Camera kFullHd{"Bench FHD Cam", "VID_3A11&PID_1080", 1920, 1080};
+const Camera kUltraHd{"Bench 4K Cam", "VID_3A11&PID_0404", 3840, 2160};
+
+bool waitFor(const std::function<bool()>& done, int limit_ms = 30000) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > limit_ms) loop.quit();
+  });
+  poll.start(5);
+  loop.exec();
+  return done();
+}
+
+void runEventLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+double processCpu_s() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The GUI thread's longest busy stretch, from the beats of a 1 ms timer: the
+// longest gap between two beats less the 1 ms (wall time: what a user sees,
+// preemption on a busy machine included), and the most CPU time the thread
+// spent between two beats (its own work only).
+class BusyStretches final : public QObject {
+ public:
+  BusyStretches() {
+    m_clock.start();
+    m_lastCpu_ns = threadCpu_ns();
+    m_beat.setTimerType(Qt::PreciseTimer);
+    connect(&m_beat, &QTimer::timeout, this, [this] {
+      const qint64 now_ns = m_clock.nsecsElapsed();
+      const qint64 cpu_ns = threadCpu_ns();
+      m_longestWall_ns = std::max(m_longestWall_ns, now_ns - m_last_ns - kBeat_ns);
+      m_longestCpu_ns = std::max(m_longestCpu_ns, cpu_ns - m_lastCpu_ns);
+      m_last_ns = now_ns;
+      m_lastCpu_ns = cpu_ns;
+    });
+    m_beat.start(1);
+  }
+  [[nodiscard]] double longestWall_ms() const {
+    return double(std::max<qint64>(0, m_longestWall_ns)) / 1e6;
+  }
+  [[nodiscard]] double longestCpu_ms() const { return double(m_longestCpu_ns) / 1e6; }
+
+ private:
+  static qint64 threadCpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+  static constexpr qint64 kBeat_ns = 1'000'000;
+  QElapsedTimer m_clock;
+  QTimer m_beat;
+  qint64 m_last_ns = 0;
+  qint64 m_lastCpu_ns = 0;
+  qint64 m_longestWall_ns = 0;
+  qint64 m_longestCpu_ns = 0;
+};
+
+// Paints of the preview's picture view.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* preview) : m_preview(preview) {
+    preview->installEventFilter(this);
+  }
+  [[nodiscard]] int paints() const { return m_paints; }
+  void watch() {
+    for (QWidget* child : m_preview->findChildren<QWidget*>()) {
+      if (child->objectName().startsWith(QStringLiteral("camera_preview_")) && child != m_view) {
+        child->installEventFilter(this);
+        m_view = child;
+      }
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished) watch();
+    if (watched == m_view && event->type() == QEvent::Paint) ++m_paints;
+    return false;
+  }
+
+ private:
+  QWidget* m_preview;
+  QWidget* m_view = nullptr;
+  int m_paints = 0;
+};
+
+// The application's capture chain on one camera and one backend, started
+// once per process.
+struct Chain {
+  QTemporaryDir dir;
+  std::optional<test::ScopedUserFolders> folders;
+  std::unique_ptr<AppWindow> window;
+  std::unique_ptr<test::SimulatedSdk> sdk;
+  std::unique_ptr<QWidget> preview;
+  std::unique_ptr<PaintCounter> paints;
+
+  bool start(const Camera& camera, bool multimedia) {
+    folders.emplace(dir);
+    QStandardPaths::setTestModeEnabled(true);
+    window = std::make_unique<AppWindow>();
+    window->show();
+    const QString fixture = dir.filePath(QStringLiteral("devices.json"));
+    if (!test::writeFixture(fixture, {camera})) return false;
+    sdk = std::make_unique<test::SimulatedSdk>();
+    const auto error = sdk->start(
+        fixture,
+        [multimedia,
+         fixture](std::unique_ptr<CaptureService> simulated) -> std::unique_ptr<CaptureService> {
+          if (!multimedia) return simulated;
+          // The virtual cameras read the fixture the plugin reads.
+          qputenv("ORVEX_SIMULATION", fixture.toUtf8());
+          return std::make_unique<MultimediaCaptureService>();
+        });
+    if (error) {
+      std::fprintf(stderr, "%s\n", qPrintable(*error));
+      return false;
+    }
+    DevicesManager& manager = devicesManager();
+    if (!waitFor([&] {
+          return manager.runningOperations() == 0 &&
+                 orvexSDK().cameraManager().deviceStatus().status == DeviceStatus::connected;
+        })) {
+      return false;
+    }
+    preview.reset(manager.cameraPreview());
+    preview->resize(1280, 720);
+    paints = std::make_unique<PaintCounter>(preview.get());
+    preview->show();
+    paints->watch();
+    auto* view = preview->findChild<CameraPreviewWidget*>();
+    return waitFor([&] { return view != nullptr && view->shownCameraId() >= 0; });
+  }
+};
+
+Chain* g_chain = nullptr;
+
+void BM_Preview(benchmark::State& state) {
+  constexpr int kWindow_ms = 5000;
+  runEventLoopFor(1000);  // past the start
+  double fps = 0, cpuPerFrame_ms = 0, busyWall_ms = 0, busyCpu_ms = 0;
+  for (auto _ : state) {
+    BusyStretches busy;
+    const int paintsBefore = g_chain->paints->paints();
+    const double cpuBefore = processCpu_s();
+    QElapsedTimer clock;
+    clock.start();
+    runEventLoopFor(kWindow_ms);
+    const double seconds = clock.elapsed() / 1000.0;
+    const int shown = g_chain->paints->paints() - paintsBefore;
+    fps = shown / seconds;
+    cpuPerFrame_ms = shown > 0 ? (processCpu_s() - cpuBefore) * 1000.0 / shown : 0;
+    busyWall_ms = busy.longestWall_ms();
+    busyCpu_ms = busy.longestCpu_ms();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["shown_fps"] = fps;
+  state.counters["cpu_per_shown_frame_ms"] = cpuPerFrame_ms;
+  state.counters["gui_busy_wall_ms"] = busyWall_ms;
+  state.counters["gui_busy_cpu_ms"] = busyCpu_ms;
+}
+
+void BM_PhotoTapToFile(benchmark::State& state, CameraResolution resolution) {
+  DevicesManager& manager = devicesManager();
+  const std::optional<UsbDevice> device = manager.selectedDevice();
+  if (!device) {
+    state.SkipWithError("no camera");
+    return;
+  }
+  manager.saveDeviceCameraResolution(device->deviceId, resolution);
+  const std::shared_ptr<DeviceController> controller = manager.findController(device->deviceId);
+  double busyWall_ms = 0, busyCpu_ms = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const QString path = manager.savePath() + QStringLiteral("Photo_bench%1.png").arg(n++);
+    BusyStretches busy;
+    QElapsedTimer clock;
+    clock.start();
+    const bool taken = QCoro::waitFor(controller->takePicture(path));
+    state.SetIterationTime(clock.elapsed() / 1000.0);
+    if (!taken || !QFile::exists(path)) {
+      state.SkipWithError("no photo");
+      return;
+    }
+    busyWall_ms = std::max(busyWall_ms, busy.longestWall_ms());
+    busyCpu_ms = std::max(busyCpu_ms, busy.longestCpu_ms());
+    QFile::remove(path);
+  }
+  state.counters["gui_busy_wall_ms"] = busyWall_ms;
+  state.counters["gui_busy_cpu_ms"] = busyCpu_ms;
+}
+
+struct Config {
+  const char* name;
+  const Camera* camera;
+  bool multimedia;
+  CameraResolution photo;
+};
+constexpr Config kConfigs[] = {
+    {"simulated/1080p30", &kFullHd, false, CameraResolution::high},
+    {"simulated/2160p30", &kUltraHd, false, CameraResolution::ultraHD},
+    {"multimedia/1080p30", &kFullHd, true, CameraResolution::high},
+    {"multimedia/2160p30", &kUltraHd, true, CameraResolution::ultraHD},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
+  if (qEnvironmentVariableIsEmpty("GST_PLUGIN_PATH"))
+    qputenv("GST_PLUGIN_PATH", PIVORA_VCAM_PLUGIN_DIR);
+  if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", PIVORA_GST_REGISTRY);
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setOrganizationName(QStringLiteral("PivoraBench"));
+  QApplication::setApplicationName(QStringLiteral("real_capture_bench"));
+
+  const QByteArray only = qgetenv("REAL_CAPTURE_BENCH_CONFIG");
+  if (only.isEmpty()) {
+    // One process per configuration, all in this run.
+    int status = 0;
+    for (const Config& config : kConfigs) {
+      QProcess child;
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert(QStringLiteral("REAL_CAPTURE_BENCH_CONFIG"),
+                         QString::fromLatin1(config.name));
+      child.setProcessEnvironment(environment);
+      child.setProcessChannelMode(QProcess::ForwardedChannels);
+      QStringList arguments;
+      for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+      child.start(QCoreApplication::applicationFilePath(), arguments);
+      if (!child.waitForFinished(300000) || child.exitCode() != 0) status = 1;
+    }
+    return status;
+  }
+  const auto config = std::find_if(std::begin(kConfigs), std::end(kConfigs),
+                                   [&](const Config& c) { return only == c.name; });
+  if (config == std::end(kConfigs)) return 2;
+  static Chain chain;
+  if (!chain.start(*config->camera, config->multimedia)) {
+    std::fprintf(stderr, "%s: the camera did not start\n", config->name);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  g_chain = &chain;
+  benchmark::RegisterBenchmark((std::string("BM_Preview/") + config->name).c_str(), BM_Preview)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark((std::string("BM_PhotoTapToFile/") + config->name).c_str(),
+                               BM_PhotoTapToFile, config->photo)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // Qt's media pipelines are left to the process end (see the real-camera tests).
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
