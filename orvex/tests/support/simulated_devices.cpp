@@ -97,9 +97,10 @@ SimulatedSdk::~SimulatedSdk() {
   m_runtime.reset();
 }
 
-std::optional<QString> SimulatedSdk::start(const QString& fixturePath, const Wrap& wrap) {
+std::optional<QString> SimulatedSdk::start(const QString& fixturePath, const Wrap& wrap,
+                                           UsbDevices usb) {
   // The plugin reads the fixture's path while it registers.
-  qputenv("ORVEX_SIMULATION", fixturePath.toUtf8());
+  if (usb == UsbDevices::fromFixture) qputenv("ORVEX_SIMULATION", fixturePath.toUtf8());
   m_runtime = std::make_unique<::host::HostRuntime>();
   const auto error = m_runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
                                            QStringLiteral("OrvexCorePluginRegisterWithRegistrar"));

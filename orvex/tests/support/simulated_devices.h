@@ -80,8 +80,13 @@ class SimulatedSdk final {
   SimulatedSdk(const SimulatedSdk&) = delete;
   SimulatedSdk& operator=(const SimulatedSdk&) = delete;
 
+  // Where the plugin finds the USB devices: the fixture's "usb_devices", or
+  // the system's (udev; under umockdev in tests).
+  enum class UsbDevices { fromFixture, fromSystem };
+
   // The error text when the plugin library could not be loaded.
-  [[nodiscard]] std::optional<QString> start(const QString& fixturePath, const Wrap& wrap = {});
+  [[nodiscard]] std::optional<QString> start(const QString& fixturePath, const Wrap& wrap = {},
+                                             UsbDevices usb = UsbDevices::fromFixture);
 
  private:
   std::unique_ptr<::host::HostRuntime> m_runtime;
