@@ -10,6 +10,9 @@
 // see them as on a desktop).
 #include <gtest/gtest.h>
 
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,12 +20,14 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
@@ -724,6 +729,95 @@ TEST_F(HomeTest, ScreensAtDefaultAndMinimumSize) {
   }
 }
 
+// --- keyboard ----------------------------------------------------------------------
+
+TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
+  start({kWebcam});
+  AppWindow* window = AppWindow::instance();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  // Keys go where the keyboard focus is (nowhere in particular at first).
+  const auto press = [&](int key) {
+    ASSERT_TRUE(waitFor([] { return !EasyThrottle::isClosed(); }, 5000));
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window, Qt::Key(key));
+  };
+
+  press(Qt::Key_Space);
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Photo_*.png").size() == 1; }));
+  waitIdle();
+
+  press(Qt::Key_R);
+  ASSERT_TRUE(logic().isRecording());
+  EXPECT_EQ(m_page->recordButton()->spokenName(), "Stop recording");
+  ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+  press(Qt::Key_R);
+  EXPECT_FALSE(logic().isRecording());
+  waitIdle();
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Video_*.mp4").size() == 1; }));
+  ASSERT_TRUE(waitFor(
+      [] { return !OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag); }));
+  EXPECT_EQ(m_page->recordButton()->spokenName(), "Start recording");
+
+  // Tab visits every control of the screen; the focused one shows its ring
+  // in the drawn window, the others none.
+  const QList<AppGesture*> controls = {m_page->settingsButton(), m_page->deviceChip(),
+                                       m_page->delaySelector(),  m_page->photoButton(),
+                                       m_page->recordButton(),   m_page->zoomButton(),
+                                       m_page->thumbnailButton()};
+  QList<AppGesture*> visited;
+  for (int i = 0; i < 2 * controls.size() && visited.size() < controls.size(); ++i) {
+    press(Qt::Key_Tab);
+    auto* focused = qobject_cast<AppGesture*>(QApplication::focusWidget());
+    if (!focused || !controls.contains(focused) || visited.contains(focused)) continue;
+    visited << focused;
+    EXPECT_TRUE(focused->isFocusRingShown()) << focused->objectName().toStdString();
+    for (AppGesture* other : controls) {
+      if (other != focused) {
+        EXPECT_FALSE(other->isFocusRingShown());
+      }
+    }
+  }
+  EXPECT_EQ(visited.size(), controls.size());
+
+  // The ring as drawn: on the photo button's edge, in the ring's blue.
+  m_page->photoButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(m_page->photoButton()->isFocusRingShown());
+  QTest::qWait(50);
+  const QImage shot = window->grab().toImage();
+  const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+  if (!outDir.isEmpty()) {
+    QDir().mkpath(outDir);
+    shot.save(outDir + QStringLiteral("/home_focus_ring.png"));
+  }
+  const QRect button(m_page->photoButton()->mapTo(window, QPoint(0, 0)),
+                     m_page->photoButton()->size());
+  const double ratio = shot.devicePixelRatio();
+  const QColor edge =
+      shot.pixelColor(int((button.left() + 0.5) * ratio), int(button.center().y() * ratio));
+  EXPECT_LT(edge.red(), 120) << edge.name().toStdString();
+  EXPECT_GT(edge.blue(), 200) << edge.name().toStdString();
+
+  // Enter taps the focused control; a mouse press hides the ring.
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Photo_*.png").size() == 2; }));
+  waitIdle();
+  click(m_page->zoomButton());
+  EXPECT_FALSE(m_page->photoButton()->isFocusRingShown());
+
+  // On another screen the keys take nothing (Space there taps the focused
+  // control, here the back button, so the focus is cleared first).
+  click(m_page->settingsButton());
+  ASSERT_EQ(Router::instance().currentRoute(), "/setting");
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  press(Qt::Key_Space);
+  press(Qt::Key_R);
+  QTest::qWait(100);
+  EXPECT_EQ(Router::instance().currentRoute(), "/setting");
+  EXPECT_FALSE(logic().isRecording());
+  EXPECT_EQ(albumFiles(albumFolder(), "Photo_*.png").size(), 2);
+}
+
 // --- legibility ------------------------------------------------------------------
 
 // Texts smaller than this many logical pixels are unreadable.
@@ -785,11 +879,45 @@ QStringList illegibleTexts(QWidget* window) {
   return problems;
 }
 
+// Every visible control of `window` that assistive technology could not name:
+// each has a name, and one without a text of its own (an icon) is named from
+// the translation tables in `language`.
+QStringList unnamedControls(QWidget* window, LanguageType language) {
+  QSet<QString> tableTexts;
+  for (int i = 0; i < kLanguageIntlCount; ++i) {
+    tableTexts.insert(text(static_cast<LanguageIntl>(i), language));
+  }
+  QStringList problems;
+  QList<QWidget*> controls;
+  for (AppGesture* target : window->findChildren<AppGesture*>()) controls << target;
+  for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) controls << slider;
+  for (QWidget* control : controls) {
+    if (!control->isVisible()) continue;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+    const QString where =
+        control->objectName().isEmpty()
+            ? QString::fromLatin1(control->parentWidget()->metaObject()->className())
+            : control->objectName();
+    const QList<QLabel*> labels = control->findChildren<QLabel*>();
+    const bool hasText = std::any_of(labels.cbegin(), labels.cend(), [](const QLabel* label) {
+      return !label->isHidden() && !label->text().isEmpty();
+    });
+    if (name.isEmpty()) {
+      problems << where + QStringLiteral(": no name");
+    } else if (!hasText && !tableTexts.contains(name)) {
+      problems << QStringLiteral("%1: \"%2\" is not from the tables").arg(where, name);
+    }
+  }
+  return problems;
+}
+
 // The main screens at the minimum window in one language: every text at
-// least 11 px and whole. With ORVEX_SCREENSHOT_DIR the screens are saved.
+// least 11 px and whole, every control named. With ORVEX_SCREENSHOT_DIR the
+// screens are saved.
 class LegibilityTest : public HomeTest, public ::testing::WithParamInterface<LanguageType> {};
 
-TEST_P(LegibilityTest, EveryTextIsReadableAndWholeAtTheMinimumWindow) {
+TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindow) {
   {
     QSettings settings;
     settings.setValue(QString::fromLatin1(kAppLanguageKey), languageCode(GetParam()));
@@ -810,6 +938,8 @@ TEST_P(LegibilityTest, EveryTextIsReadableAndWholeAtTheMinimumWindow) {
     }
     const QStringList problems = illegibleTexts(window);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    const QStringList unnamed = unnamedControls(window, GetParam());
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
   };
 
   check("home");

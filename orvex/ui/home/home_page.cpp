@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QVariant>
 
 #include <memory>
@@ -14,7 +15,9 @@
 #include "app_core/asset_icon.h"
 #include "app_core/controllers.h"
 #include "app_core/guarded.h"
+#include "app_core/overlay_service.h"
 #include "app_core/router.h"
+#include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
@@ -399,7 +402,28 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
   connect(&camera, &UvcCameraManager::currentCameraResolutionChanged, this, &HomePage::applyState);
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
           &HomePage::applyMetrics);
+  connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this,
+          &HomePage::applyState);
   applyMetrics();
+
+  // The keyboard: Space takes a photo and R starts or stops a recording,
+  // wherever the focus is in the window (Enter taps the focused control);
+  // they go through the buttons, so dimmed buttons and the tap throttle
+  // apply as to a click. Enabled only while this screen is the current one
+  // (applyState), and they do nothing while a popup is open.
+  const auto addKey = [this](QKeySequence key, AppGesture* button) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setAutoRepeat(false);
+    connect(shortcut, &QShortcut::activated, this, [this, button] {
+      if (!m_logic || !m_logic->isCurrentPage() || OverlayService::instance().dialogCount() > 0) {
+        return;
+      }
+      button->tap();
+    });
+  };
+  addKey(QKeySequence(Qt::Key_Space), m_photoTarget);
+  addKey(QKeySequence(Qt::Key_R), m_recordTarget);
 }
 
 HomePage::~HomePage() {
@@ -606,6 +630,17 @@ void HomePage::applyState() {
         static_cast<QWidget*>(m_recordTarget), static_cast<QWidget*>(m_zoomTarget)}) {
     setDimmed(control, !online);
   }
+  for (QShortcut* key : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+    key->setEnabled(logic.isCurrentPage());
+  }
+  // Names for assistive technology (the chip reads its device name).
+  m_settings->setAccessibleName(orvex::tr(LanguageIntl::setting));
+  m_delay->setAccessibleName(orvex::tr(LanguageIntl::photoDelay));
+  m_photoTarget->setAccessibleName(orvex::tr(LanguageIntl::takePhoto));
+  m_recordTarget->setAccessibleName(
+      orvex::tr(recording ? LanguageIntl::stopRecording : LanguageIntl::startRecording));
+  m_zoomTarget->setAccessibleName(orvex::tr(LanguageIntl::zoom));
+  m_thumbTarget->setAccessibleName(orvex::tr(LanguageIntl::album));
 
   const QString title =
       logic.selectedDevice() ? logic.deviceDisplayName() : orvex::tr(LanguageIntl::noDevice);
