@@ -25,6 +25,7 @@
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
 #include "log_manager/platform_info.h"
+#include "managers/devices_manager.h"
 
 namespace orvex {
 namespace {
@@ -110,6 +111,13 @@ TEST(StartupTest, InProcessStartShowsLandingThenHomeAsTheOnlyRoute) {
   QCoreApplication::processEvents();
   expectStartLog(home.path());
 
+  // Nothing of this start may outlive the test: the devices manager's start
+  // retries (no plugin is loaded here) end first, since a manager deleted
+  // while one waits is resumed after its end, and the routes go with it.
+  if (auto* manager = Controllers::find<DevicesManager>()) {
+    EXPECT_TRUE(QTest::qWaitFor([manager] { return manager->runningOperations() == 0; }, 10000));
+  }
+  Router::instance().reset();
   delete window;
   OverlayService::instance().attach(nullptr);
   setTraceFunction({});
