@@ -181,7 +181,9 @@ TEST(StartupTest, ProgramStartsUnderOffscreenAndXvfb) {
     EXPECT_EQ(probe.captured(1), "1080x650");
     EXPECT_EQ(probe.captured(2), "820x540");
     if (c.xvfbRun) {
-      EXPECT_TRUE(process.waitForFinished(15000));
+      // It may have ended already while its output was read (waitForFinished
+      // answers false for a process that is no longer running).
+      EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(15000));
       EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     } else {
       // It keeps running until it is closed.
