@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QVariant>
 
+#include <cmath>
 #include <memory>
 
 #include "app_core/app_gesture.h"
@@ -219,6 +220,9 @@ class Pill final : public QWidget {
   void setText(const QString& text) {
     if (text == m_text) return;
     m_text = text;
+    // A wider text widens the pill about its centre.
+    const int fitted = designSize().width();
+    if (fitted != width()) setGeometry(x() + (width() - fitted) / 2, y(), fitted, height());
     update();
   }
   [[nodiscard]] const QString& text() const { return m_text; }
@@ -226,7 +230,14 @@ class Pill final : public QWidget {
     m_dotOpacity = opacity;
     if (isVisible()) update();
   }
-  [[nodiscard]] QSize designSize() const { return QSize(di(m_widthUnits), di(kPillHeight)); }
+  // The design width, or wider when the text at its smallest readable size
+  // needs it (a small window), with a gap at both ends.
+  [[nodiscard]] QSize designSize() const {
+    const double needed = d(m_dotUnits) + d(kPillGap) +
+                          QFontMetricsF(textStyle(kPillFont)).horizontalAdvance(m_text) +
+                          2 * d(kPillGap);
+    return QSize(std::max(di(m_widthUnits), static_cast<int>(std::ceil(needed))), di(kPillHeight));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
