@@ -24,24 +24,31 @@ TEST(ScalingTest, HelpersMapDesignUnitsToTheWindow) {
     double wp40;
     int t18;   // pixel size of an 18 px style through t()
     int dT18;  // ... through d() (x 1.1)
+    int t30;   // pixel size of a 30 px style through t()
   };
+  // Fonts stop at 11 px however small the window.
   const Case cases[] = {
-      {{1920, 1080}, 40, 40, 18, 20},  // the design size: identity (fonts x 1.1 by d())
-      {{960, 1080}, 20, 20, 9, 10},    // the width limits
-      {{1920, 540}, 20, 40, 18, 10},   // the height limits
-      {{1080, 650}, 22.5, 22.5, 10, 11}, {{0, 0}, 0, 0, 1, 1},  // before the window exists
+      {{1920, 1080}, 40, 40, 18, 20, 30},  // the design size: identity (fonts x 1.1 by d())
+      {{960, 1080}, 20, 20, 11, 11, 15},   // the width limits
+      {{1920, 540}, 20, 40, 18, 11, 30},   // the height limits
+      {{1080, 650}, 22.5, 22.5, 11, 11, 17},
+      {{820, 540}, 17.083, 17.083, 11, 11, 13},  // the minimum window
+      {{0, 0}, 0, 0, 11, 11, 11},                // before the window exists
   };
   AppScreenInfo& info = AppScreenInfo::instance();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window.width());
     info.update(c.window * 2.0, 2.0);  // device pixels at ratio 2
     EXPECT_EQ(info.size(), c.window);
-    EXPECT_DOUBLE_EQ(d(40), c.d40);
-    EXPECT_DOUBLE_EQ(wp(40), c.wp40);
+    EXPECT_NEAR(d(40), c.d40, 0.001);
+    EXPECT_NEAR(wp(40), c.wp40, 0.001);
     QFont style;
     style.setPixelSize(18);
     EXPECT_EQ(t(style).pixelSize(), c.t18);
     EXPECT_EQ(d(style).pixelSize(), c.dT18);
+    EXPECT_EQ(textStyle(18).pixelSize(), c.t18);
+    style.setPixelSize(30);
+    EXPECT_EQ(t(style).pixelSize(), c.t30);
   }
   info.update({1920, 1080}, 1.0);
 }

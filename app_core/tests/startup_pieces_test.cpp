@@ -10,20 +10,14 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "qt_printers.h"
+#include "test_support/trace_recorder.h"
 
 namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
 
-class TraceRecorder {
- public:
-  TraceRecorder() {
-    setTraceFunction([this](const QString& text, bool) { lines << text; });
-  }
-  ~TraceRecorder() { setTraceFunction({}); }
-  QStringList lines;
-};
+using test::TraceRecorder;
 
 QCoro::Task<> failLater(bool* thrown) {
   co_await TimeSource::sleep(10ms);
@@ -54,7 +48,7 @@ TEST(GuardedZoneTest, FailureOfAnUnawaitedStepIsTracedOnlyOutsideTheZone) {
     bool thrown = false;
     spawn(failLater(&thrown));
     ASSERT_TRUE(QTest::qWaitFor([&] { return thrown; }, 5000));
-    EXPECT_EQ(recorder.lines, c.traced);
+    EXPECT_EQ(recorder.lines(), c.traced);
   }
   setUncaughtHandler({});
 }
@@ -66,7 +60,7 @@ TEST(KeepAwakeTest, WithoutSessionBusTracesAndCarriesOn) {
   KeepAwake::enable(true);
   KeepAwake::waitForPendingForTests();
   EXPECT_FALSE(KeepAwake::isHeld());
-  EXPECT_EQ(recorder.lines,
+  EXPECT_EQ(recorder.lines(),
             QStringList{QStringLiteral("KeepAwake: no session bus, the display may go to sleep")});
 }
 

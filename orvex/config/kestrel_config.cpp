@@ -8,6 +8,7 @@
 #include "app_core/router.h"
 #include "app_core/sp_util.h"
 #include "app_core/toast_widgets.h"
+#include "intl/language_intl.h"
 #include "router/app_routers.h"
 #include "theme/app_theme.h"
 
@@ -35,7 +36,9 @@ QList<LanguageType> KestrelIntlConfig::supportLanguages() const {
 }
 
 QWidget* KestrelWidgetConfig::backIcon() const {
-  return APPBar::svgIcon([] { Router::instance().pop(); });
+  QWidget* icon = APPBar::svgIcon([] { Router::instance().pop(); });
+  icon->setAccessibleName(orvex::tr(LanguageIntl::back));
+  return icon;
 }
 
 QWidget* KestrelDialogConfig::toastWidget(const QString& message) const {

@@ -65,9 +65,30 @@ enum class LanguageIntl {
   recoveredVideos,  // "%1" is the count
   fileAlreadyExists,
   copyFileFail,
+  // Names of controls without a text of their own (assistive technology).
+  takePhoto,
+  startRecording,
+  stopRecording,
+  photoDelay,
+  zoom,
+  back,
+  deleteFiles,
+  showInFolder,
+  copyToFolder,
+  previousFile,
+  nextFile,
+  zoomIn,
+  zoomOut,
+  rotate,
+  originalSize,
+  fullScreen,
+  exitFullScreen,
+  play,
+  pause,
+  playbackPosition,
 };
 
-inline constexpr int kLanguageIntlCount = 54;
+inline constexpr int kLanguageIntlCount = 74;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

@@ -37,7 +37,7 @@
 #include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "media/album_file_manager.h"
-#include "tests/support/trace_recorder.h"
+#include "test_support/trace_recorder.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
 #include "ui/album/album_page.h"

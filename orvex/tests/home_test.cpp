@@ -10,6 +10,9 @@
 // see them as on a desktop).
 #include <gtest/gtest.h>
 
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,11 +20,14 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
@@ -47,10 +53,17 @@
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
 #include "tests/support/simulated_devices.h"
+#include "ui/album/album_grid_view.h"
+#include "ui/album/album_logic.h"
+#include "ui/album/album_page.h"
+#include "ui/album/media_viewer.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/home_page.h"
 #include "ui/home/last_file_thumbnail.h"
 #include "ui/home/save_progress_dialog.h"
+#include "ui/setting/record_selection_pop.h"
+#include "ui/setting/resolution_selection_pop.h"
+#include "ui/setting/setting_page.h"
 #include "widgets/device_selection_pop.h"
 #include "widgets/video_thumbnail_widget.h"
 
@@ -715,6 +728,288 @@ TEST_F(HomeTest, ScreensAtDefaultAndMinimumSize) {
     waitIdle();
   }
 }
+
+// --- keyboard ----------------------------------------------------------------------
+
+TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
+  start({kWebcam});
+  AppWindow* window = AppWindow::instance();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  // Keys go where the keyboard focus is (nowhere in particular at first).
+  const auto press = [&](int key) {
+    ASSERT_TRUE(waitFor([] { return !EasyThrottle::isClosed(); }, 5000));
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window, Qt::Key(key));
+  };
+
+  press(Qt::Key_Space);
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Photo_*.png").size() == 1; }));
+  waitIdle();
+
+  press(Qt::Key_R);
+  ASSERT_TRUE(logic().isRecording());
+  EXPECT_EQ(m_page->recordButton()->spokenName(), "Stop recording");
+  ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+  press(Qt::Key_R);
+  EXPECT_FALSE(logic().isRecording());
+  waitIdle();
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Video_*.mp4").size() == 1; }));
+  ASSERT_TRUE(waitFor(
+      [] { return !OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag); }));
+  EXPECT_EQ(m_page->recordButton()->spokenName(), "Start recording");
+
+  // Tab visits every control of the screen; the focused one shows its ring
+  // in the drawn window, the others none.
+  const QList<AppGesture*> controls = {m_page->settingsButton(), m_page->deviceChip(),
+                                       m_page->delaySelector(),  m_page->photoButton(),
+                                       m_page->recordButton(),   m_page->zoomButton(),
+                                       m_page->thumbnailButton()};
+  QList<AppGesture*> visited;
+  for (int i = 0; i < 2 * controls.size() && visited.size() < controls.size(); ++i) {
+    press(Qt::Key_Tab);
+    auto* focused = qobject_cast<AppGesture*>(QApplication::focusWidget());
+    if (!focused || !controls.contains(focused) || visited.contains(focused)) continue;
+    visited << focused;
+    EXPECT_TRUE(focused->isFocusRingShown()) << focused->objectName().toStdString();
+    for (AppGesture* other : controls) {
+      if (other != focused) {
+        EXPECT_FALSE(other->isFocusRingShown());
+      }
+    }
+  }
+  EXPECT_EQ(visited.size(), controls.size());
+
+  // The ring as drawn: on the photo button's edge, in the ring's blue.
+  m_page->photoButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(m_page->photoButton()->isFocusRingShown());
+  QTest::qWait(50);
+  const QImage shot = window->grab().toImage();
+  const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+  if (!outDir.isEmpty()) {
+    QDir().mkpath(outDir);
+    shot.save(outDir + QStringLiteral("/home_focus_ring.png"));
+  }
+  const QRect button(m_page->photoButton()->mapTo(window, QPoint(0, 0)),
+                     m_page->photoButton()->size());
+  const double ratio = shot.devicePixelRatio();
+  const QColor edge =
+      shot.pixelColor(int((button.left() + 0.5) * ratio), int(button.center().y() * ratio));
+  EXPECT_LT(edge.red(), 120) << edge.name().toStdString();
+  EXPECT_GT(edge.blue(), 200) << edge.name().toStdString();
+
+  // Enter taps the focused control; a mouse press hides the ring.
+  press(Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return albumFiles(albumFolder(), "Photo_*.png").size() == 2; }));
+  waitIdle();
+  click(m_page->zoomButton());
+  EXPECT_FALSE(m_page->photoButton()->isFocusRingShown());
+
+  // On another screen the keys take nothing (Space there taps the focused
+  // control, here the back button, so the focus is cleared first).
+  click(m_page->settingsButton());
+  ASSERT_EQ(Router::instance().currentRoute(), "/setting");
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  press(Qt::Key_Space);
+  press(Qt::Key_R);
+  QTest::qWait(100);
+  EXPECT_EQ(Router::instance().currentRoute(), "/setting");
+  EXPECT_FALSE(logic().isRecording());
+  EXPECT_EQ(albumFiles(albumFolder(), "Photo_*.png").size(), 2);
+}
+
+// --- legibility ------------------------------------------------------------------
+
+// Texts smaller than this many logical pixels are unreadable.
+constexpr int kMinimumTextPixels = 11;
+
+// Every visible label of `window` that is too small, clipped or drawn outside
+// its parents, as "<where>: <text> (<why>)".
+QStringList illegibleTexts(QWidget* window) {
+  QStringList problems;
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText) {
+      continue;
+    }
+    const QString text = label->text();
+    const auto problem = [&](const QString& why) {
+      problems << QStringLiteral("%1 \"%2\": %3")
+                      .arg(label->objectName().isEmpty()
+                               ? label->parentWidget()->metaObject()->className()
+                               : label->objectName(),
+                           text, why);
+    };
+    const QFontInfo info(label->font());
+    if (info.pixelSize() < kMinimumTextPixels) {
+      problem(QStringLiteral("%1 px").arg(info.pixelSize()));
+    }
+    const QFontMetrics metrics(label->font());
+    const QRect box = label->contentsRect();
+    if (label->wordWrap()) {
+      const QRect needed = metrics.boundingRect(QRect(0, 0, box.width(), 100000),
+                                                int(label->alignment()) | Qt::TextWordWrap, text);
+      if (needed.height() > box.height()) {
+        problem(QStringLiteral("needs %1 px high, has %2").arg(needed.height()).arg(box.height()));
+      }
+    } else {
+      int widest = 0;
+      for (const QString& line : text.split(u'\n')) {
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+      }
+      const int lines = int(text.count(u'\n')) + 1;
+      if (widest > box.width()) {
+        problem(QStringLiteral("needs %1 px wide, has %2").arg(widest).arg(box.width()));
+      }
+      if (lines * metrics.height() > box.height() + metrics.descent()) {
+        problem(QStringLiteral("needs %1 px high, has %2")
+                    .arg(lines * metrics.height())
+                    .arg(box.height()));
+      }
+    }
+    // Cut by a parent, or outside the window.
+    for (QWidget* parent = label->parentWidget(); parent; parent = parent->parentWidget()) {
+      const QRect inParent(label->mapTo(parent, box.topLeft()), box.size());
+      if (!parent->rect().contains(inParent)) {
+        problem(QStringLiteral("cut by %1").arg(parent->metaObject()->className()));
+        break;
+      }
+      if (parent == window) break;
+    }
+  }
+  return problems;
+}
+
+// Every visible control of `window` that assistive technology could not name:
+// each has a name, and one without a text of its own (an icon) is named from
+// the translation tables in `language`.
+QStringList unnamedControls(QWidget* window, LanguageType language) {
+  QSet<QString> tableTexts;
+  for (int i = 0; i < kLanguageIntlCount; ++i) {
+    tableTexts.insert(text(static_cast<LanguageIntl>(i), language));
+  }
+  QStringList problems;
+  QList<QWidget*> controls;
+  for (AppGesture* target : window->findChildren<AppGesture*>()) controls << target;
+  for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) controls << slider;
+  for (QWidget* control : controls) {
+    if (!control->isVisible()) continue;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+    const QString where =
+        control->objectName().isEmpty()
+            ? QString::fromLatin1(control->parentWidget()->metaObject()->className())
+            : control->objectName();
+    const QList<QLabel*> labels = control->findChildren<QLabel*>();
+    const bool hasText = std::any_of(labels.cbegin(), labels.cend(), [](const QLabel* label) {
+      return !label->isHidden() && !label->text().isEmpty();
+    });
+    if (name.isEmpty()) {
+      problems << where + QStringLiteral(": no name");
+    } else if (!hasText && !tableTexts.contains(name)) {
+      problems << QStringLiteral("%1: \"%2\" is not from the tables").arg(where, name);
+    }
+  }
+  return problems;
+}
+
+// The main screens at the minimum window in one language: every text at
+// least 11 px and whole, every control named. With ORVEX_SCREENSHOT_DIR the
+// screens are saved.
+class LegibilityTest : public HomeTest, public ::testing::WithParamInterface<LanguageType> {};
+
+TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindow) {
+  {
+    QSettings settings;
+    settings.setValue(QString::fromLatin1(kAppLanguageKey), languageCode(GetParam()));
+  }
+  start({kWebcam, kSquare});
+  AppWindow* window = AppWindow::instance();
+  window->resize(AppRunner::kMinimumWindowSize);
+  ASSERT_TRUE(waitFor([&] { return m_page->size() == window->size(); }));
+  const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+  if (!outDir.isEmpty()) QDir().mkpath(outDir);
+  const auto check = [&](const char* state) {
+    SCOPED_TRACE(state);
+    // Real time: fades and the first tick of Qt's animation clock.
+    QTest::qWait(400);
+    if (!outDir.isEmpty()) {
+      window->grab().save(QStringLiteral("%1/legible_%2_%3.png")
+                              .arg(outDir, languageCode(GetParam()), QLatin1String(state)));
+    }
+    const QStringList problems = illegibleTexts(window);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    const QStringList unnamed = unnamedControls(window, GetParam());
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
+  };
+
+  check("home");
+  click(m_page->deviceChip());
+  ASSERT_TRUE(
+      waitFor([] { return OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
+  check("device_popup");
+  OverlayService::instance().dismiss(DeviceSelectionPop::kTag);
+  ASSERT_TRUE(
+      waitFor([] { return !OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
+
+  click(m_page->photoButton());
+  waitIdle();
+  click(m_page->recordButton());
+  ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+  check("recording");
+  click(m_page->recordButton());
+  ASSERT_TRUE(OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag));
+  check("save_dialog");
+  waitIdle();
+  ASSERT_TRUE(waitFor(
+      [] { return !OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag); }));
+
+  click(m_page->settingsButton());
+  ASSERT_EQ(Router::instance().currentRoute(), "/setting");
+  SettingPage* setting = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (setting = window->findChild<SettingPage*>()) != nullptr; }));
+  check("setting");
+  for (const auto& [anchor, tag] :
+       {std::pair{setting->cameraValueBox(), QString(ResolutionSelectionPop::kTag)},
+        std::pair{setting->videoValueBox(), QString(RecordSelectionPop::kTag)}}) {
+    click(anchor);
+    ASSERT_TRUE(waitFor([&] { return OverlayService::instance().isShowing(tag); }));
+    check(tag == ResolutionSelectionPop::kTag ? "resolution_popup" : "record_popup");
+    OverlayService::instance().dismiss(tag);
+    ASSERT_TRUE(waitFor([&] { return !OverlayService::instance().isShowing(tag); }));
+  }
+  ASSERT_TRUE(Router::instance().pop());
+  ASSERT_TRUE(waitFor([&] { return logic().isCurrentPage(); }));
+
+  click(m_page->thumbnailButton());
+  AlbumPage* album = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    album = window->findChild<AlbumPage*>();
+    return album && album->logic()->runningOperations() == 0 && !album->logic()->isLoading();
+  }));
+  check("album");
+  AlbumGridView* grid = album->grid();
+  {
+    const QPoint at = grid->cellRect(0).center();
+    QSignalSpy longPresses(grid, &AlbumGridView::longPressed);
+    QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(longPresses.wait(5000));
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
+  }
+  ASSERT_TRUE(album->logic()->isSelectMode());
+  check("album_selection");
+  QTest::keyClick(album, Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return !album->logic()->isSelectMode(); }));
+  EasyThrottle::resetForTests();
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(0).center());
+  MediaViewer* viewer = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (viewer = window->findChild<MediaViewer*>()) != nullptr; }));
+  check("viewer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LegibilityTest, ::testing::ValuesIn(defaultSupportLanguages()),
+                         [](const ::testing::TestParamInfo<LanguageType>& language) {
+                           return languageCode(language.param).toStdString();
+                         });
 
 }  // namespace
 }  // namespace orvex

@@ -510,6 +510,27 @@ const Row kRows[] = {
       {L::fr, "le fichier n'a pas pu être copié"},
       {L::it, "impossibile copiare il file"},
       {L::es, "no se pudo copiar el archivo"}}},
+    // Control names: free wording, checked for presence in every language.
+    {LanguageIntl::takePhoto, "LanguageIntl.takePhoto", {}},
+    {LanguageIntl::startRecording, "LanguageIntl.startRecording", {}},
+    {LanguageIntl::stopRecording, "LanguageIntl.stopRecording", {}},
+    {LanguageIntl::photoDelay, "LanguageIntl.photoDelay", {}},
+    {LanguageIntl::zoom, "LanguageIntl.zoom", {}},
+    {LanguageIntl::back, "LanguageIntl.back", {}},
+    {LanguageIntl::deleteFiles, "LanguageIntl.deleteFiles", {}},
+    {LanguageIntl::showInFolder, "LanguageIntl.showInFolder", {}},
+    {LanguageIntl::copyToFolder, "LanguageIntl.copyToFolder", {}},
+    {LanguageIntl::previousFile, "LanguageIntl.previousFile", {}},
+    {LanguageIntl::nextFile, "LanguageIntl.nextFile", {}},
+    {LanguageIntl::zoomIn, "LanguageIntl.zoomIn", {}},
+    {LanguageIntl::zoomOut, "LanguageIntl.zoomOut", {}},
+    {LanguageIntl::rotate, "LanguageIntl.rotate", {}},
+    {LanguageIntl::originalSize, "LanguageIntl.originalSize", {}},
+    {LanguageIntl::fullScreen, "LanguageIntl.fullScreen", {}},
+    {LanguageIntl::exitFullScreen, "LanguageIntl.exitFullScreen", {}},
+    {LanguageIntl::play, "LanguageIntl.play", {}},
+    {LanguageIntl::pause, "LanguageIntl.pause", {}},
+    {LanguageIntl::playbackPosition, "LanguageIntl.playbackPosition", {}},
 };
 
 TEST(LanguageIntlTest, EveryKeyHasTheAgreedTextInEverySupportedLanguage) {

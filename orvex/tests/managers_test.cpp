@@ -40,8 +40,8 @@
 #include "managers/devices_manager.h"
 #include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
-#include "tests/support/trace_recorder.h"
 
 namespace orvex {
 namespace {

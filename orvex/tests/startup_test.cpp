@@ -25,6 +25,7 @@
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
 #include "log_manager/platform_info.h"
+#include "managers/devices_manager.h"
 
 namespace orvex {
 namespace {
@@ -110,6 +111,13 @@ TEST(StartupTest, InProcessStartShowsLandingThenHomeAsTheOnlyRoute) {
   QCoreApplication::processEvents();
   expectStartLog(home.path());
 
+  // Nothing of this start may outlive the test: the devices manager's start
+  // retries (no plugin is loaded here) end first, since a manager deleted
+  // while one waits is resumed after its end, and the routes go with it.
+  if (auto* manager = Controllers::find<DevicesManager>()) {
+    EXPECT_TRUE(QTest::qWaitFor([manager] { return manager->runningOperations() == 0; }, 10000));
+  }
+  Router::instance().reset();
   delete window;
   OverlayService::instance().attach(nullptr);
   setTraceFunction({});
@@ -173,7 +181,9 @@ TEST(StartupTest, ProgramStartsUnderOffscreenAndXvfb) {
     EXPECT_EQ(probe.captured(1), "1080x650");
     EXPECT_EQ(probe.captured(2), "820x540");
     if (c.xvfbRun) {
-      EXPECT_TRUE(process.waitForFinished(15000));
+      // It may have ended already while its output was read (waitForFinished
+      // answers false for a process that is no longer running).
+      EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(15000));
       EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     } else {
       // It keeps running until it is closed.

@@ -1,10 +1,12 @@
 #include "widgets/device_selection_pop.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <cmath>
 #include <exception>
 
 #include "app_core/app_gesture.h"
@@ -26,32 +28,44 @@ const QColor kMarkColor(0xFF2FA0FF);
 // and the product name.
 class DeviceRow final : public QWidget {
  public:
-  DeviceRow(QString name, bool marked) : m_name(std::move(name)), m_marked(marked) {
+  DeviceRow(const QString& name, bool marked) : m_name(new QLabel(name, this)), m_marked(marked) {
     setFixedHeight(di(DeviceSelectionPop::kRowHeight));
     setAttribute(Qt::WA_TranslucentBackground);
+    m_name->setFont(textStyle(14));
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette palette = m_name->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    m_name->setPalette(palette);
+  }
+
+  // The width the row needs to show the name whole.
+  [[nodiscard]] int neededWidth() const {
+    return static_cast<int>(std::ceil(textLeft() + m_name->sizeHint().width() + d(5)));
   }
 
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    const int left = int(std::lround(textLeft()));
+    m_name->setGeometry(left, 0, std::max(0, width() - left - int(std::lround(d(5)))), height());
+  }
+
   void paintEvent(QPaintEvent*) override {
+    if (!m_marked) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    if (m_marked) {
-      p.setBrush(kMarkedRowColor);
-      p.drawRoundedRect(QRectF(rect()), d(8), d(8));
-      p.setBrush(kMarkColor);
-      p.drawRoundedRect(QRectF(d(5), (height() - d(20)) / 2, d(5), d(20)), d(2), d(2));
-    }
-    const double textLeft = d(5) + d(5) + d(5);
-    p.setPen(Qt::white);
-    p.setFont(textStyle(14));
-    const QRectF textRect(textLeft, 0, width() - textLeft - d(5), height());
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(m_name, Qt::ElideRight, int(textRect.width())));
+    p.setBrush(kMarkedRowColor);
+    p.drawRoundedRect(QRectF(rect()), d(8), d(8));
+    p.setBrush(kMarkColor);
+    p.drawRoundedRect(QRectF(d(5), (height() - d(20)) / 2, d(5), d(20)), d(2), d(2));
   }
 
  private:
-  QString m_name;
+  static double textLeft() { return d(5) + d(5) + d(5); }
+
+  QLabel* m_name;
   bool m_marked;
 };
 
@@ -94,7 +108,7 @@ QCoro::Task<std::optional<UsbDevice>> DeviceSelectionPop::showDeviceSelectionPop
 QPoint DeviceSelectionPop::panelPosition(const QRect& anchorRect, const QSize& rootSize) const {
   const int top = anchorRect.isEmpty() ? di(kGapBelowAnchor)
                                        : anchorRect.y() + anchorRect.height() + di(kGapBelowAnchor);
-  return QPoint((rootSize.width() - di(kPanelWidth)) / 2, top);
+  return QPoint(std::max(0, (rootSize.width() - width()) / 2), top);
 }
 
 QCoro::Task<> DeviceSelectionPop::loadData() {
@@ -122,19 +136,26 @@ void DeviceSelectionPop::rebuildRows() {
     if (QWidget* row = item->widget()) row->deleteLater();
     delete item;
   }
+  // The design width, or wider where a name would not fit whole (names keep
+  // a readable size in a small window while the design width shrinks).
+  const int padding = di(kPadding);
+  int width = di(kPanelWidth);
   for (const UsbDevice& device : m_deviceList) {
     const bool marked = m_currentDevice && m_currentDevice->deviceId == device.deviceId;
     auto* row = new DeviceRow(device.productName.value_or(QString()), marked);
+    width = std::max(width, row->neededWidth() + 2 * padding);
     auto* target = new AppGesture(row, [this, device] { choose(device); });
     m_rows->addWidget(target);
   }
-  // The overlay placed the panel at its first size: grow it with the rows,
-  // keeping its top-left corner.
-  const int padding = di(kPadding);
-  const QSize size(di(kPanelWidth),
-                   2 * padding + static_cast<int>(m_deviceList.size()) * di(kRowHeight));
+  const QSize size(width, 2 * padding + static_cast<int>(m_deviceList.size()) * di(kRowHeight));
   setFixedSize(size);
   resize(size);
+  // The overlay placed the panel at its first size: centred again for this
+  // one.
+  OverlayService& overlay = OverlayService::instance();
+  if (overlay.dialogContent(kTag) == this && overlay.root()) {
+    overlay.moveDialog(kTag, panelPosition(overlay.anchorRect(m_anchor), overlay.root()->size()));
+  }
 }
 
 QList<QWidget*> DeviceSelectionPop::rows() const {

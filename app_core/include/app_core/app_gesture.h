@@ -4,7 +4,12 @@
 // calls onTap, through the app-wide EasyThrottle unless `throttle` is off; a
 // press held for 500 ms (TimeSource) calls onLongPress instead, when given.
 // Nothing is drawn for the press (no splash, no highlight); the target can take
-// the keyboard focus. A disabled AppGesture ignores taps (screens dim it).
+// the keyboard focus, and while it holds a focus that came from the keyboard
+// (Tab, Backtab) a blue ring is drawn over its edge. A disabled AppGesture
+// ignores taps (screens dim it).
+// To assistive technology it is a button whose press action is a tap; its
+// name is accessibleName(), or else the texts of the labels inside it
+// (screens name icon-only targets from the translation tables).
 // The child fills the target inside `padding`; the AppGesture owns it.
 // Thread: GUI thread.
 #pragma once
@@ -43,6 +48,10 @@ class AppGesture final : public QWidget {
 
   // Runs the tap as a user tap would (throttle included); true when it ran.
   bool tap();
+  // Whether the focus ring shows (the focus came from the keyboard).
+  [[nodiscard]] bool isFocusRingShown() const;
+  // The name assistive technology reads (see above).
+  [[nodiscard]] QString spokenName() const;
 
  signals:
   // After a tap that was not dropped.
@@ -52,9 +61,15 @@ class AppGesture final : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  class FocusRing;
+
   QPointer<QWidget> m_child;
+  FocusRing* m_ring;
   std::function<void()> m_onTap;
   AppGestureOptions m_options;
   QTimer m_longPress;

@@ -7,6 +7,9 @@
 //   wp(x) = x * W / 1920                      sizes that follow the width
 //   t(font)  = the font with its pixel size replaced by wp(size)
 //   d(font)  = the font with its pixel size replaced by d(size) * 1.1
+// Scaled fonts never go below kMinimumTextPixelSize: below that text is
+// unreadable, so in a small window texts keep that size while the sizes
+// around them shrink (layouts that hold text must make room for it).
 // A font given to t()/d() must have a pixel size (QFont::setPixelSize); one
 // set in points is a programming error (it is returned unchanged and traced).
 // At the design size every helper is the identity.
@@ -83,6 +86,9 @@ class AppScreenInfo final : public QObject {
   QMarginsF m_padding;
   QMarginsF m_viewInsets;
 };
+
+// The smallest pixel size t(), d() and textStyle() give a font.
+inline constexpr int kMinimumTextPixelSize = 11;
 
 // Design units -> logical pixels (see above).
 [[nodiscard]] double d(double designUnits);

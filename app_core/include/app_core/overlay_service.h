@@ -116,6 +116,10 @@ class OverlayService final : public QObject, public NavigatorObserver {
   [[nodiscard]] int dialogCount() const;
   // The content widget of the newest dialog tagged `tag`, or nullptr.
   [[nodiscard]] QWidget* dialogContent(const QString& tag) const;
+  // Moves the newest dialog tagged `tag` that was shown at a position to
+  // `position` (an anchored popup whose size follows content that arrived
+  // after it opened); false when there is none.
+  bool moveDialog(const QString& tag, QPoint position);
 
   // --- Toasts and notifications ---
   void showToast(const QString& message, std::chrono::milliseconds displayTime);

@@ -442,6 +442,18 @@ QWidget* OverlayService::dialogContent(const QString& tag) const {
   return nullptr;
 }
 
+bool OverlayService::moveDialog(const QString& tag, QPoint position) {
+  for (qsizetype i = m_dialogs.size() - 1; i >= 0; --i) {
+    const auto& entry = m_dialogs.at(i);
+    if (!entry || entry->m_closing || entry->m_tag != tag) continue;
+    if (!entry->m_position) return false;
+    entry->m_position = position;
+    entry->layoutContent();
+    return true;
+  }
+  return false;
+}
+
 void OverlayService::closeEntry(OverlayEntry* entry, DialogResult result, bool animate) {
   if (!entry || entry->m_closing) return;
   entry->m_closing = true;

@@ -90,7 +90,7 @@ namespace {
 
 QFont withPixelSize(const QFont& style, double size) {
   QFont font = style;
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+  font.setPixelSize(std::max(kMinimumTextPixelSize, static_cast<int>(std::lround(size))));
   return font;
 }
 

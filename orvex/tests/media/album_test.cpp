@@ -146,8 +146,7 @@ TEST_F(AlbumFolderTest, ListsOnlyMediaExtensionsIgnoringCase) {
   }
   EXPECT_EQ(listed, expected);
   EXPECT_EQ(run(albumFileManager().getMediaFiles(m_folder)).size(), expected.size());
-  EXPECT_TRUE(
-      m_traces.contains(QStringLiteral("成功获取媒体文件列表，总数：%1").arg(expected.size())));
+  EXPECT_TRUE(m_traces.has(QStringLiteral("成功获取媒体文件列表，总数：%1").arg(expected.size())));
 }
 
 TEST_F(AlbumFolderTest, SortsNewestFirstAndFindsTheNewestFile) {
@@ -199,7 +198,7 @@ TEST_F(AlbumFolderTest, FolderWithoutMediaOrMissingGivesEmptyAlbum) {
   const QString missing = m_root.filePath(QStringLiteral("gone/"));
   EXPECT_TRUE(run(albumFileManager().getAlbumFiles(missing)).isEmpty());
   EXPECT_FALSE(run(albumFileManager().getLastAlbumFile(missing)).has_value());
-  EXPECT_TRUE(m_traces.contains(QStringLiteral("目录不存在：") + missing));
+  EXPECT_TRUE(m_traces.has(QStringLiteral("目录不存在：") + missing));
 }
 
 TEST_F(AlbumFolderTest, DeletesReportEachFileAndVanishedOnesFail) {
@@ -209,10 +208,10 @@ TEST_F(AlbumFolderTest, DeletesReportEachFileAndVanishedOnesFail) {
 
   EXPECT_TRUE(run(albumFileManager().deleteFileByPath(kept)));
   EXPECT_FALSE(QFile::exists(kept));
-  EXPECT_TRUE(m_traces.contains(QStringLiteral("文件删除成功：") + kept));
+  EXPECT_TRUE(m_traces.has(QStringLiteral("文件删除成功：") + kept));
 
   EXPECT_FALSE(run(albumFileManager().deleteFileByPath(vanished)));
-  EXPECT_TRUE(m_traces.contains(QStringLiteral("文件不存在：") + vanished));
+  EXPECT_TRUE(m_traces.has(QStringLiteral("文件不存在：") + vanished));
 
   // One failure does not stop the rest, but the whole reports no.
   makeFile(QStringLiteral("a.png"));

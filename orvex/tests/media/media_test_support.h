@@ -1,5 +1,5 @@
 // Shared fixture pieces for the media tests: an application object for the
-// event loop (QCoro awaits need one), a trace recorder, and helpers.
+// event loop (QCoro awaits need one) and helpers.
 #pragma once
 
 #include <QCoreApplication>
@@ -7,13 +7,12 @@
 #include <QString>
 #include <QStringList>
 
-#include <mutex>
 #include <ostream>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
-#include "app_core/trace.h"
+#include "test_support/trace_recorder.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -21,29 +20,6 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace orvex::test {
-
-// Records every trace line; traces may come from worker threads.
-class TraceRecorder final {
- public:
-  TraceRecorder() {
-    setTraceFunction([this](const QString& text, bool) {
-      std::lock_guard lock(m_mutex);
-      m_lines.append(text);
-    });
-  }
-  ~TraceRecorder() { setTraceFunction({}); }
-  Q_DISABLE_COPY_MOVE(TraceRecorder)
-
-  QStringList lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  bool contains(const QString& line) const { return lines().contains(line); }
-
- private:
-  mutable std::mutex m_mutex;
-  QStringList m_lines;
-};
 
 // Runs a task to its end on a nested event loop.
 template <typename T>

@@ -229,7 +229,7 @@ TEST_F(CompressionTest, ReencodesToTheRecordResolutionInPlace) {
     EXPECT_FALSE(QFile::exists(m_tmp));
     expectProgressEndsOnce(/*wantIntermediate=*/true);
     EXPECT_TRUE(
-        m_traces.contains(QStringLiteral("Windows video compression succeeded: ") + m_recording));
+        m_traces.has(QStringLiteral("Windows video compression succeeded: ") + m_recording));
   }
 }
 
@@ -250,8 +250,8 @@ TEST_F(CompressionTest, WithoutFfmpegLeavesTheRecordingAndReportsTheEndAtOnce) {
 
   EXPECT_EQ(contentOf(m_recording), QByteArray("recorded video"));
   EXPECT_EQ(m_progress, QList<double>{1.0});
-  EXPECT_TRUE(m_traces.contains(QStringLiteral("%1 not found at %2, skipping compression")
-                                    .arg(kFfmpegName, QDir(m_binDir).filePath(kFfmpegName))));
+  EXPECT_TRUE(m_traces.has(QStringLiteral("%1 not found at %2, skipping compression")
+                               .arg(kFfmpegName, QDir(m_binDir).filePath(kFfmpegName))));
 }
 
 #ifndef Q_OS_WIN

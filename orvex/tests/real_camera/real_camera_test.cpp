@@ -39,8 +39,8 @@
 #include "managers/recording_recovery.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
-#include "tests/support/trace_recorder.h"
 
 namespace orvex {
 namespace {

@@ -64,6 +64,7 @@ AlbumPage::AlbumPage(std::unique_ptr<AlbumLogic> logic, QWidget* parent) : QWidg
   connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this, [this] {
     m_appName->setText(orvex::tr(LanguageIntl::appName));
     m_title->setText(orvex::tr(LanguageIntl::photoLib));
+    nameControls();
     updateCounts();
     updateSelection();
     updateContent();
@@ -87,7 +88,8 @@ void AlbumPage::build() {
   auto* leftRow = new QHBoxLayout(left);
   leftRow->setContentsMargins(0, 0, 0, 0);
   m_backIcon = new AssetIcon(QStringLiteral("assets/svg/common/ic_back.svg"));
-  auto* back = new AppGesture(m_backIcon, [] { Router::instance().pop(); });
+  m_back = new AppGesture(m_backIcon, [] { Router::instance().pop(); });
+  auto* back = m_back;
   m_logo = new AssetIcon(QStringLiteral("assets/png/common/ic_kestrel_logo.png"));
   m_appName = new QLabel(orvex::tr(LanguageIntl::appName));
   m_appName->setStyleSheet(colourStyle(Qt::white));
@@ -133,6 +135,7 @@ void AlbumPage::build() {
   actions->addWidget(m_delete);
   actions->addWidget(m_share);
   actions->addWidget(m_folder);
+  nameControls();
   titleRow->addWidget(m_actions, 0, Qt::AlignBottom);
   layout->addWidget(m_titleRow);
 
@@ -230,6 +233,14 @@ void AlbumPage::showEvent(QShowEvent* event) {
 void AlbumPage::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
+}
+
+void AlbumPage::nameControls() {
+  m_back->setAccessibleName(orvex::tr(LanguageIntl::back));
+  m_cancel->setAccessibleName(orvex::tr(LanguageIntl::cancel));
+  m_delete->setAccessibleName(orvex::tr(LanguageIntl::deleteFiles));
+  m_share->setAccessibleName(orvex::tr(LanguageIntl::showInFolder));
+  m_folder->setAccessibleName(orvex::tr(LanguageIntl::copyToFolder));
 }
 
 }  // namespace orvex

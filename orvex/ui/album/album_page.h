@@ -61,6 +61,8 @@ class AlbumPage final : public QWidget {
   void updateCounts();
   void updateContent();
   void updateSelection();
+  // Names the icon-only controls for assistive technology.
+  void nameControls();
 
   QPointer<AlbumLogic> m_logic;
   QWidget* m_topBar = nullptr;
@@ -71,6 +73,7 @@ class AlbumPage final : public QWidget {
   QLabel* m_title = nullptr;
   QLabel* m_counts = nullptr;
   QWidget* m_actions = nullptr;
+  AppGesture* m_back = nullptr;
   AppGesture* m_cancel = nullptr;
   AssetIcon* m_cancelIcon = nullptr;
   QLabel* m_selectedText = nullptr;

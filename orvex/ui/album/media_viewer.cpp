@@ -82,6 +82,7 @@ MediaViewer::MediaViewer(int index, QList<AlbumModel> files, QWidget* parent)
   connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this, [this] {
     m_appName->setText(orvex::tr(LanguageIntl::appName));
     m_markerText->setText(orvex::tr(LanguageIntl::selected) + QStringLiteral("1"));
+    nameControls();
   });
   m_logic = raw;
   m_logic = Controllers::put(std::move(logic), m_tag);
@@ -184,9 +185,10 @@ void MediaViewer::build() {
   auto* top = new QHBoxLayout(m_topBar);
   top->setSpacing(0);
   m_backIcon = new AssetIcon(QStringLiteral("assets/svg/common/ic_back.svg"));
-  top->addWidget(new AppGesture(m_backIcon, [this] {
+  m_back = new AppGesture(m_backIcon, [this] {
     if (m_logic) m_logic->closeViewer();
-  }));
+  });
+  top->addWidget(m_back);
   m_logo = new AssetIcon(QStringLiteral("assets/png/common/ic_kestrel_logo.png"));
   top->addWidget(m_logo);
   m_appName = new QLabel(orvex::tr(LanguageIntl::appName));
@@ -201,9 +203,10 @@ void MediaViewer::build() {
   m_markerText->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
   markerRow->addWidget(m_markerIcon);
   markerRow->addWidget(m_markerText);
-  top->addWidget(new AppGesture(marker, [this] {
+  m_marker = new AppGesture(marker, [this] {
     if (m_logic) m_logic->closeViewer();
-  }));
+  });
+  top->addWidget(m_marker);
   m_topActions = {
       iconButton(QStringLiteral("assets/svg/common/ic_delete.svg"),
                  [this] {
@@ -288,6 +291,27 @@ void MediaViewer::build() {
       {}, this);
   // Keys belong to the viewer: no button keeps the focus (Space would tap it).
   for (AppGesture* button : findChildren<AppGesture*>()) button->setFocusPolicy(Qt::NoFocus);
+  nameControls();
+}
+
+void MediaViewer::nameControls() {
+  const std::pair<AppGesture*, LanguageIntl> names[] = {
+      {m_back, LanguageIntl::back},
+      {m_marker, LanguageIntl::cancel},
+      {m_topActions.at(0), LanguageIntl::deleteFiles},
+      {m_topActions.at(1), LanguageIntl::showInFolder},
+      {m_topActions.at(2), LanguageIntl::copyToFolder},
+      {m_previous, LanguageIntl::previousFile},
+      {m_next, LanguageIntl::nextFile},
+      {m_rotate, LanguageIntl::rotate},
+      {m_zoomOut, LanguageIntl::zoomOut},
+      {m_zoomIn, LanguageIntl::zoomIn},
+      {m_origin, LanguageIntl::originalSize},
+      {m_photoFullScreen, LanguageIntl::fullScreen},
+      {m_otherFullScreen, LanguageIntl::fullScreen},
+      {m_exitFullScreen, LanguageIntl::exitFullScreen},
+  };
+  for (const auto& [control, key] : names) control->setAccessibleName(orvex::tr(key));
 }
 
 void MediaViewer::applyMetrics() {

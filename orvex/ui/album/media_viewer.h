@@ -77,6 +77,8 @@ class MediaViewer final : public QWidget {
 
  private:
   void build();
+  // Names the icon-only controls for assistive technology.
+  void nameControls();
   void applyMetrics();
   void showPage();
   void showVideoState();
@@ -91,6 +93,8 @@ class MediaViewer final : public QWidget {
   QLabel* m_appName = nullptr;
   AssetIcon* m_markerIcon = nullptr;
   QLabel* m_markerText = nullptr;
+  AppGesture* m_back = nullptr;
+  AppGesture* m_marker = nullptr;
   QList<AppGesture*> m_topActions;
   AppGesture* m_previous = nullptr;
   AppGesture* m_next = nullptr;

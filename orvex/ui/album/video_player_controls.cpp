@@ -10,6 +10,7 @@
 #include "app_core/app_gesture.h"
 #include "app_core/app_screen_info.h"
 #include "app_core/asset_icon.h"
+#include "intl/language_intl.h"
 #include "ui/album/progress_spinner.h"
 #include "ui/album/slider_logic.h"
 #include "widgets/video_player_controller.h"
@@ -160,6 +161,9 @@ void VideoPlayerControls::refresh() {
   m_duration->setText(formatPlaybackTime(m_controller->duration_ms()));
   const QString icon = m_controller->isPlaying() ? kPauseIcon : kPlayIcon;
   if (m_playPauseIcon->path() != icon) m_playPauseIcon->setPath(icon);
+  m_playPause->setAccessibleName(
+      orvex::tr(m_controller->isPlaying() ? LanguageIntl::pause : LanguageIntl::play));
+  m_seek->setAccessibleName(orvex::tr(LanguageIntl::playbackPosition));
   if (!m_seek->isSliderDown()) {
     m_settingSlider = true;
     m_seek->setMaximum(static_cast<int>(maximum));

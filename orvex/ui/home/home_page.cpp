@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QVariant>
 
+#include <cmath>
 #include <memory>
 
 #include "app_core/app_gesture.h"
@@ -14,7 +16,9 @@
 #include "app_core/asset_icon.h"
 #include "app_core/controllers.h"
 #include "app_core/guarded.h"
+#include "app_core/overlay_service.h"
 #include "app_core/router.h"
+#include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
@@ -216,6 +220,9 @@ class Pill final : public QWidget {
   void setText(const QString& text) {
     if (text == m_text) return;
     m_text = text;
+    // A wider text widens the pill about its centre.
+    const int fitted = designSize().width();
+    if (fitted != width()) setGeometry(x() + (width() - fitted) / 2, y(), fitted, height());
     update();
   }
   [[nodiscard]] const QString& text() const { return m_text; }
@@ -223,7 +230,14 @@ class Pill final : public QWidget {
     m_dotOpacity = opacity;
     if (isVisible()) update();
   }
-  [[nodiscard]] QSize designSize() const { return QSize(di(m_widthUnits), di(kPillHeight)); }
+  // The design width, or wider when the text at its smallest readable size
+  // needs it (a small window), with a gap at both ends.
+  [[nodiscard]] QSize designSize() const {
+    const double needed = d(m_dotUnits) + d(kPillGap) +
+                          QFontMetricsF(textStyle(kPillFont)).horizontalAdvance(m_text) +
+                          2 * d(kPillGap);
+    return QSize(std::max(di(m_widthUnits), static_cast<int>(std::ceil(needed))), di(kPillHeight));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -399,7 +413,28 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
   connect(&camera, &UvcCameraManager::currentCameraResolutionChanged, this, &HomePage::applyState);
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
           &HomePage::applyMetrics);
+  connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this,
+          &HomePage::applyState);
   applyMetrics();
+
+  // The keyboard: Space takes a photo and R starts or stops a recording,
+  // wherever the focus is in the window (Enter taps the focused control);
+  // they go through the buttons, so dimmed buttons and the tap throttle
+  // apply as to a click. Enabled only while this screen is the current one
+  // (applyState), and they do nothing while a popup is open.
+  const auto addKey = [this](QKeySequence key, AppGesture* button) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    shortcut->setAutoRepeat(false);
+    connect(shortcut, &QShortcut::activated, this, [this, button] {
+      if (!m_logic || !m_logic->isCurrentPage() || OverlayService::instance().dialogCount() > 0) {
+        return;
+      }
+      button->tap();
+    });
+  };
+  addKey(QKeySequence(Qt::Key_Space), m_photoTarget);
+  addKey(QKeySequence(Qt::Key_R), m_recordTarget);
 }
 
 HomePage::~HomePage() {
@@ -606,6 +641,17 @@ void HomePage::applyState() {
         static_cast<QWidget*>(m_recordTarget), static_cast<QWidget*>(m_zoomTarget)}) {
     setDimmed(control, !online);
   }
+  for (QShortcut* key : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+    key->setEnabled(logic.isCurrentPage());
+  }
+  // Names for assistive technology (the chip reads its device name).
+  m_settings->setAccessibleName(orvex::tr(LanguageIntl::setting));
+  m_delay->setAccessibleName(orvex::tr(LanguageIntl::photoDelay));
+  m_photoTarget->setAccessibleName(orvex::tr(LanguageIntl::takePhoto));
+  m_recordTarget->setAccessibleName(
+      orvex::tr(recording ? LanguageIntl::stopRecording : LanguageIntl::startRecording));
+  m_zoomTarget->setAccessibleName(orvex::tr(LanguageIntl::zoom));
+  m_thumbTarget->setAccessibleName(orvex::tr(LanguageIntl::album));
 
   const QString title =
       logic.selectedDevice() ? logic.deviceDisplayName() : orvex::tr(LanguageIntl::noDevice);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 #include "intl/language_intl.h"
@@ -80,9 +81,9 @@ SaveProgressDialog::SaveProgressDialog(QWidget* parent)
     : QWidget(parent), m_indicator(new Indicator(this)), m_label(new QLabel(this)) {
   setObjectName(QStringLiteral("save_progress_dialog"));
   setAttribute(Qt::WA_TranslucentBackground);
-  setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(24, 28, 24, 28);
+  constexpr int kSideMargin = 24;
+  column->setContentsMargins(kSideMargin, 28, kSideMargin, 28);
   column->setSpacing(16);
   column->addWidget(m_indicator, 0, Qt::AlignHCenter);
   m_label->setText(orvex::tr(LanguageIntl::recordSuccessSaving));
@@ -94,6 +95,8 @@ SaveProgressDialog::SaveProgressDialog(QWidget* parent)
   palette.setColor(QPalette::WindowText, Qt::white);
   m_label->setPalette(palette);
   column->addWidget(m_label);
+  // Wider than kWidth when the text needs it ("Guardando archivo...").
+  setFixedWidth(std::max(kWidth, m_label->sizeHint().width() + 2 * kSideMargin));
   setFixedHeight(column->sizeHint().height());
   m_indicator->sync();
 }

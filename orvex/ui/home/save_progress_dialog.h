@@ -1,7 +1,8 @@
 // The save progress dialog the capture logic shows while a stopped recording
 // is finalised and re-encoded (overlay tag "save_progress_dialog").
 //
-// A 180-wide dark panel with a 72 x 72 circular indicator and "Saving...".
+// A dark panel, 180 wide or as wide as its text needs, with a 72 x 72
+// circular indicator and "Saving...".
 // While the progress is 0, below 0 or not a number the indicator spins
 // without a value and shows no text; above 0 it shows the fraction and the
 // rounded percentage ("37%"). Sizes are plain logical pixels (not scaled).

@@ -1,8 +1,10 @@
 #include "ui/setting/selection_panel.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <utility>
 
 #include "app_core/app_gesture.h"
@@ -22,52 +24,88 @@ constexpr double kBarWidth = 5;
 constexpr double kBarHeight = 20;
 constexpr double kBarRadius = 2;
 
+// Lead, bar and gap before a row's text, and the padding after it.
+struct RowMetrics {
+  double lead;
+  double afterBar;
+  double trailingGap;
+  double end;
+};
+
+RowMetrics rowMetrics(SelectionPanel::RowLayout layout) {
+  // withTrailing: 8 of padding, the bar, 8 of space; plain: 5, bar, 5.
+  if (layout == SelectionPanel::RowLayout::withTrailing) return {d(8), d(8), d(8), d(8)};
+  return {d(5), d(5), 0, d(5)};
+}
+
+QLabel* rowLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setTextFormat(Qt::PlainText);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, color);
+  label->setPalette(palette);
+  return label;
+}
+
+// One row: the painted background and marking bar, the texts as labels.
 class SelectionRow final : public QWidget {
  public:
-  SelectionRow(SelectionPanel::Row row, SelectionPanel::RowLayout layout)
-      : m_row(std::move(row)), m_layout(layout) {
+  SelectionRow(const SelectionPanel::Row& row, SelectionPanel::RowLayout layout)
+      : m_marked(row.marked),
+        m_metrics(rowMetrics(layout)),
+        m_text(rowLabel(row.text, textStyle(14), Qt::white, this)),
+        m_trailing(layout == SelectionPanel::RowLayout::withTrailing && !row.trailing.isEmpty()
+                       ? rowLabel(row.trailing, textStyle(12), kTrailingColor, this)
+                       : nullptr) {
     setFixedHeight(di(SelectionPanel::kRowHeight));
     setAttribute(Qt::WA_TranslucentBackground);
+    m_text->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    if (m_trailing) m_trailing->setAlignment(Qt::AlignVCenter | Qt::AlignRight);
+  }
+
+  // The width the row needs to show its texts whole.
+  [[nodiscard]] int neededWidth() const {
+    double width = textLeft() + m_text->sizeHint().width() + m_metrics.end;
+    if (m_trailing) width += m_metrics.trailingGap + m_trailing->sizeHint().width();
+    return static_cast<int>(std::ceil(width));
   }
 
  protected:
+  void resizeEvent(QResizeEvent*) override {
+    double right = width() - m_metrics.end;
+    if (m_trailing) {
+      const int trailingWidth = m_trailing->sizeHint().width();
+      m_trailing->setGeometry(int(right) - trailingWidth, 0, trailingWidth, height());
+      right -= trailingWidth + m_metrics.trailingGap;
+    }
+    const int left = int(std::lround(textLeft()));
+    m_text->setGeometry(left, 0, std::max(0, int(right) - left), height());
+  }
+
   void paintEvent(QPaintEvent*) override {
+    if (!m_marked) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    if (m_row.marked) {
-      p.setBrush(kMarkedRowColor);
-      p.drawRoundedRect(QRectF(rect()), d(SelectionPanel::kRadius), d(SelectionPanel::kRadius));
-    }
-    const bool trailing = m_layout == SelectionPanel::RowLayout::withTrailing;
-    // withTrailing: 8 of padding, the bar, 8 of space; plain: 5, bar, 5.
-    const double lead = trailing ? d(8) : d(5);
-    const double afterBar = trailing ? d(8) : d(5);
-    if (m_row.marked) {
-      p.setBrush(kMarkColor);
-      p.drawRoundedRect(QRectF(lead, (height() - d(kBarHeight)) / 2, d(kBarWidth), d(kBarHeight)),
-                        d(kBarRadius), d(kBarRadius));
-    }
-    const double textLeft = lead + d(kBarWidth) + afterBar;
-    double textRight = width() - (trailing ? d(8) : d(5));
-    if (trailing && !m_row.trailing.isEmpty()) {
-      p.setFont(textStyle(12));
-      const double trailingWidth = p.fontMetrics().horizontalAdvance(m_row.trailing);
-      p.setPen(kTrailingColor);
-      p.drawText(QRectF(textRight - trailingWidth, 0, trailingWidth, height()),
-                 Qt::AlignVCenter | Qt::AlignRight, m_row.trailing);
-      textRight -= trailingWidth + d(8);
-    }
-    p.setFont(textStyle(14));
-    p.setPen(Qt::white);
-    const QRectF textRect(textLeft, 0, std::max(0.0, textRight - textLeft), height());
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(m_row.text, Qt::ElideRight, int(textRect.width())));
+    p.setBrush(kMarkedRowColor);
+    p.drawRoundedRect(QRectF(rect()), d(SelectionPanel::kRadius), d(SelectionPanel::kRadius));
+    p.setBrush(kMarkColor);
+    p.drawRoundedRect(
+        QRectF(m_metrics.lead, (height() - d(kBarHeight)) / 2, d(kBarWidth), d(kBarHeight)),
+        d(kBarRadius), d(kBarRadius));
   }
 
  private:
-  SelectionPanel::Row m_row;
-  SelectionPanel::RowLayout m_layout;
+  [[nodiscard]] double textLeft() const {
+    return m_metrics.lead + d(kBarWidth) + m_metrics.afterBar;
+  }
+
+  bool m_marked;
+  RowMetrics m_metrics;
+  QLabel* m_text;
+  QLabel* m_trailing;
 };
 
 }  // namespace
@@ -76,7 +114,11 @@ QCoro::Task<std::optional<QVariant>> SelectionPanel::showAnchored(SelectionPanel
                                                                   QPoint position) {
   DialogOptions options;
   options.alignment = Qt::AlignTop | Qt::AlignLeft;
-  options.position = position;
+  // `position` is where a panel of the design width goes; a panel that grew
+  // for its texts keeps the same right edge.
+  panel->m_right = position.x() + di(panel->m_panelWidth);
+  panel->m_top = position.y();
+  options.position = panel->placement();
   options.maskColor = QColor(Qt::transparent);
   options.animation = DialogAnimation::fade;
   options.clickMaskDismiss = true;
@@ -109,16 +151,22 @@ void SelectionPanel::setRows(const QList<Row>& rows) {
     delete item;
   }
   m_rowData = rows;
+  // The design width, or wider where a text would not fit whole (texts keep
+  // a readable size in a small window while the design width shrinks).
+  int width = di(m_panelWidth);
   for (const Row& row : rows) {
-    auto* target = new AppGesture(new SelectionRow(row, m_layout),
-                                  [this, value = row.value] { choose(value); });
+    auto* content = new SelectionRow(row, m_layout);
+    width = std::max(width, content->neededWidth());
+    auto* target = new AppGesture(content, [this, value = row.value] { choose(value); });
     m_rows->addWidget(target);
   }
-  // The overlay placed the panel at its first size: follow the rows, keeping
-  // the top-left corner.
-  const QSize size(di(m_panelWidth), static_cast<int>(rows.size()) * di(kRowHeight));
+  // Follows the rows; once shown, a new width keeps the right edge.
+  const QSize size(width, static_cast<int>(rows.size()) * di(kRowHeight));
   setFixedSize(size);
   resize(size);
+  if (m_right && OverlayService::instance().dialogContent(m_tag) == this) {
+    OverlayService::instance().moveDialog(m_tag, placement());
+  }
 }
 
 QList<QWidget*> SelectionPanel::rows() const {
@@ -140,6 +188,10 @@ QStringList SelectionPanel::rowTexts() const {
   QStringList texts;
   for (const Row& row : m_rowData) texts << row.text;
   return texts;
+}
+
+QPoint SelectionPanel::placement() const {
+  return {std::max(0, m_right.value_or(0) - width()), m_top};
 }
 
 void SelectionPanel::choose(const QVariant& value) {

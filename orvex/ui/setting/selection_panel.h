@@ -1,6 +1,7 @@
 // SelectionPanel: the body the settings screen's two anchored popups share.
 //
-// A grey panel (0xFF333333, radius 8) of a fixed width holding one 45-high
+// A grey panel (0xFF333333, radius 8) of the design width (wider when a row's
+// texts need it: they keep a readable size in a small window) holding one 45-high
 // row per entry, in order. A marked row has the background 0xFF363636 and a
 // blue (0xFF2FA0FF) upright bar 5 x 20 at its left; unmarked rows keep an
 // invisible bar of the same size, so texts line up. Tapping a row closes the
@@ -33,7 +34,7 @@ class SelectionPanel : public QWidget {
 
   // How a row lays out its texts.
   enum class RowLayout {
-    // padding 8 | bar | 8 | text (elided, free width) | 8 | trailing text | 8
+    // padding 8 | bar | 8 | text (free width) | 8 | trailing text | 8
     withTrailing,
     // 5 | bar | 5 | text
     plain,
@@ -68,12 +69,17 @@ class SelectionPanel : public QWidget {
 
  private:
   void choose(const QVariant& value);
+  // The top-left corner for the current width, keeping the right edge.
+  [[nodiscard]] QPoint placement() const;
 
   QString m_tag;
   double m_panelWidth;
   RowLayout m_layout;
   QList<Row> m_rowData;
   QVBoxLayout* m_rows;
+  // The right edge and top in window coordinates, once shown.
+  std::optional<int> m_right;
+  int m_top = 0;
 };
 
 }  // namespace orvex

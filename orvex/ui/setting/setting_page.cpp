@@ -187,8 +187,15 @@ class SettingRow final : public QWidget {
     m_box->applyMetrics();
   }
 
-  void setTitle(const QString& title) { m_title->setText(title); }
-  void setValue(const QString& value) { m_box->setText(value); }
+  // The value box is named by the row's title and described by its value.
+  void setTitle(const QString& title) {
+    m_title->setText(title);
+    m_target->setAccessibleName(title);
+  }
+  void setValue(const QString& value) {
+    m_box->setText(value);
+    m_target->setAccessibleDescription(value);
+  }
   [[nodiscard]] QString value() const { return m_box->text(); }
   [[nodiscard]] AppGesture* target() const { return m_target; }
 
@@ -486,6 +493,7 @@ void SettingPage::retranslate() {
   m_copyright->setText(orvex::tr(LanguageIntl::copyright));
   m_versionTitle->setText(orvex::tr(LanguageIntl::appVersion));
   m_previewCaption->setText(orvex::tr(LanguageIntl::preview));
+  m_back->setAccessibleName(orvex::tr(LanguageIntl::back));
 }
 
 void SettingPage::applyState() {

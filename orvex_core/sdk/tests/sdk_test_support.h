@@ -1,4 +1,4 @@
-// Shared pieces of the SDK tests: trace capture, fixtures, and a capture
+// Shared pieces of the SDK tests: fixtures, and a capture
 // service decorator that records calls and can hold back initialised events.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -19,6 +18,7 @@
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture/forwarding_capture_service.h"
+#include "test_support/trace_recorder.h"
 
 namespace orvex::test {
 
@@ -48,34 +48,6 @@ T wait(QCoro::Task<T>&& task) {
   if (outcome.error) std::rethrow_exception(outcome.error);
   return std::move(*outcome.value);
 }
-
-// Collects every trace line while alive.
-class TraceRecorder final {
- public:
-  TraceRecorder() {
-    setTraceFunction([this](const QString& text, bool) {
-      QMutexLocker lock(&m_mutex);
-      m_lines << text;
-    });
-  }
-  ~TraceRecorder() { setTraceFunction({}); }
-  TraceRecorder(const TraceRecorder&) = delete;
-  TraceRecorder& operator=(const TraceRecorder&) = delete;
-
-  [[nodiscard]] QStringList lines() const {
-    QMutexLocker lock(&m_mutex);
-    return m_lines;
-  }
-  [[nodiscard]] bool has(const QString& line) const { return lines().contains(line); }
-  void clear() {
-    QMutexLocker lock(&m_mutex);
-    m_lines.clear();
-  }
-
- private:
-  mutable QMutex m_mutex;
-  QStringList m_lines;
-};
 
 // Each test's own folder; the per-user runtime folder (camera-id cache)
 // points into it, and product delays run 20 times faster.

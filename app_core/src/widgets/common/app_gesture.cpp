@@ -1,13 +1,75 @@
 #include "app_core/app_gesture.h"
 
+#include <algorithm>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "app_core/easy_throttle.h"
 #include "app_core/time_source.h"
 
 namespace orvex {
+
+namespace {
+
+const QColor kFocusRingColor(0xFF2FA0FF);
+constexpr int kFocusRingWidth = 2;
+
+// A button to assistive technology; its press action taps.
+class AppGestureAccessible final : public QAccessibleWidget {
+ public:
+  explicit AppGestureAccessible(AppGesture* target)
+      : QAccessibleWidget(target, QAccessible::Button) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return gesture()->spokenName();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) gesture()->tap();
+  }
+
+ private:
+  AppGesture* gesture() const { return static_cast<AppGesture*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("orvex::AppGesture") && object && object->isWidgetType()) {
+    return new AppGestureAccessible(static_cast<AppGesture*>(object));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Drawn over the child (which covers the target), never taking input.
+class AppGesture::FocusRing final : public QWidget {
+ public:
+  explicit FocusRing(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kFocusRingColor, kFocusRingWidth));
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring = QRectF(rect()).adjusted(kFocusRingWidth / 2.0, kFocusRingWidth / 2.0,
+                                                -kFocusRingWidth / 2.0, -kFocusRingWidth / 2.0);
+    const double radius = std::min({6.0, ring.width() / 2, ring.height() / 2});
+    p.drawRoundedRect(ring, radius, radius);
+  }
+};
 
 AppGesture::AppGesture(QWidget* child, std::function<void()> onTap, AppGestureOptions options,
                        QWidget* parent)
@@ -19,6 +81,12 @@ AppGesture::AppGesture(QWidget* child, std::function<void()> onTap, AppGestureOp
   layout->setContentsMargins(m_options.padding);
   layout->setSpacing(0);
   if (child) layout->addWidget(child);
+  m_ring = new FocusRing(this);
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(accessibleFactory);
+    return true;
+  }();
+  Q_UNUSED(factoryInstalled);
   m_longPress.setSingleShot(true);
   connect(&m_longPress, &QTimer::timeout, this, [this] {
     if (!m_pressed || !m_options.onLongPress) return;
@@ -44,7 +112,40 @@ bool AppGesture::tap() {
   return ran;
 }
 
+bool AppGesture::isFocusRingShown() const {
+  return !m_ring->isHidden();
+}
+
+QString AppGesture::spokenName() const {
+  if (!accessibleName().isEmpty()) return accessibleName();
+  QStringList texts;
+  for (const QLabel* label : findChildren<QLabel*>()) {
+    if (!label->isHidden() && !label->text().isEmpty()) texts << label->text();
+  }
+  return texts.join(u' ');
+}
+
+void AppGesture::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+    m_ring->setGeometry(rect());
+    m_ring->raise();
+    m_ring->show();
+  }
+}
+
+void AppGesture::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  m_ring->hide();
+}
+
+void AppGesture::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  m_ring->setGeometry(rect());
+}
+
 void AppGesture::mousePressEvent(QMouseEvent* event) {
+  m_ring->hide();
   if (event->button() != Qt::LeftButton) {
     QWidget::mousePressEvent(event);
     return;

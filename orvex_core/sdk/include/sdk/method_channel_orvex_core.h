@@ -30,8 +30,6 @@ class MethodChannelOrvexCore final : public OrvexCorePlatform {
   QCoro::Task<std::optional<bool>> closeUsbDevice(QString deviceId) override;
   void registerUsbEventListener(ChannelListener callback) override;
 
-  // Nothing in the application adds one; kept for the channel contract.
-  void registerDeviceStatusListener(ChannelListener callback);
   [[nodiscard]] std::size_t usbEventListenerCount() const {
     return m_usbEventListeners.callbacks.size();
   }
@@ -56,7 +54,6 @@ class MethodChannelOrvexCore final : public OrvexCorePlatform {
 
   std::unique_ptr<host::MethodChannel> m_channel;
   ListenerList m_usbEventListeners;
-  ListenerList m_deviceStatusListeners;
 };
 
 }  // namespace orvex

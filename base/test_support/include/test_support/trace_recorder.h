@@ -1,5 +1,6 @@
-// Test support: every trace line of the application while alive, with the
-// real time it arrived. Replaces the trace function; one at a time.
+// Test support: every trace line while alive, with the real time it arrived.
+// Replaces the trace function (one recorder at a time) and puts none back
+// when destroyed. Traces may come from worker threads.
 #pragma once
 
 #include <QElapsedTimer>
@@ -34,6 +35,7 @@ class TraceRecorder final {
     m_lines.clear();
     m_times_ms.clear();
   }
+  [[nodiscard]] bool has(const QString& line) const { return lines().contains(line); }
   [[nodiscard]] qsizetype count(const QString& line) const { return lines().count(line); }
   [[nodiscard]] QStringList startingWith(const QString& prefix) const {
     QStringList found;
