@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app_core/app_setup.h"
+#include "app_core/router.h"
 #include "app_core/trace.h"
 #include "config/kestrel_config.h"
 #include "host/runtime/host_runtime.h"
@@ -30,7 +31,17 @@ void loadPlugins(QApplication&) {
   if (const auto error =
           runtime->loadPlugin(QStringLiteral("orvex_core_plugin"),
                               QStringLiteral("OrvexCorePluginRegisterWithRegistrar"))) {
-    orvex::traceError(QStringLiteral("Loading orvex_core_plugin failed: ") + *error);
+    const QString message = QStringLiteral("Loading orvex_core_plugin failed: ") + *error;
+    orvex::traceError(message);  // the console (the log is not open yet)
+    // The log opens during the app's first steps: the failure goes there when
+    // the first screen is up.
+    auto* once = new QMetaObject::Connection;
+    *once =
+        QObject::connect(&orvex::Router::instance(), &orvex::Router::routeReady, [message, once] {
+          QObject::disconnect(*once);
+          delete once;
+          orvex::traceError(message);
+        });
     // Calls on its channel fail at once (a missing plugin) rather than wait.
     runtime->markChannelUnserved("orvex_core");
   }

@@ -232,5 +232,54 @@ TEST(StartupTest, VersionAndHelpAnswerWithoutOpeningAWindow) {
   }
 }
 
+// The program without its plugin library (a copy of it alone in a folder, as
+// after a broken install): the log names the library and the reason, the
+// capture screen shows "No device", and a quit ends the program normally.
+TEST(StartupTest, WithoutItsPluginLibraryTheProgramShowsNoDeviceAndQuitsNormally) {
+  const QString built = QCoreApplication::applicationDirPath() + QStringLiteral("/orvex");
+  ASSERT_TRUE(QFile::exists(built)) << "build the orvex target first";
+  QTemporaryDir home;
+  QTemporaryDir install;
+  ASSERT_TRUE(home.isValid() && install.isValid());
+  const QString orvex = install.filePath(QStringLiteral("bin/orvex"));
+  ASSERT_TRUE(QDir().mkpath(install.filePath(QStringLiteral("bin"))));
+  ASSERT_TRUE(QFile::copy(built, orvex));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name :
+       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR",
+        "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "ORVEX_SIMULATION"}) {
+    env.remove(name);
+  }
+  env.insert("HOME", home.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("ORVEX_CAPTURE", "simulated");  // no system camera is asked for
+  env.insert("ORVEX_STARTUP_PROBE", "/home");
+  env.insert("ORVEX_STARTUP_PROBE_TEXT", "No device");
+  env.insert("ORVEX_STARTUP_PROBE_QUIT", "1");
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(orvex, {});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  QString output;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        output += QString::fromUtf8(process.readAllStandardOutput());
+        return process.state() == QProcess::NotRunning;
+      },
+      60000))
+      << output.toStdString();
+  output += QString::fromUtf8(process.readAllStandardOutput());
+  EXPECT_TRUE(output.contains(QStringLiteral("startup-probe text=No device")))
+      << output.toStdString();
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  const QStringList files = logFiles(home.path());
+  ASSERT_EQ(files.size(), 1);
+  const QString log = readAll(files[0]);
+  const QRegularExpression missing(
+      QStringLiteral(R"(Loading orvex_core_plugin failed: .*liborvex_core_plugin\.so.*)"));
+  EXPECT_TRUE(missing.match(log).hasMatch()) << log.toStdString();
+}
+
 }  // namespace
 }  // namespace orvex

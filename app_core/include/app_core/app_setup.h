@@ -15,8 +15,11 @@
 // Set ORVEX_STARTUP_PROBE to a route name ("/home") to have one line printed
 // when that route's screen has painted its first frame:
 //   startup-probe route=/home elapsed_ms=123 title=Pivora size=1080x650 min=820x540
-// (elapsed since prepareRunApp began); with ORVEX_STARTUP_PROBE_QUIT=1 the app
-// then quits. The start-up benchmark and tests use it.
+// (elapsed since prepareRunApp began). With ORVEX_STARTUP_PROBE_TEXT set, a
+// second line follows once a label of the window shows that text:
+//   startup-probe text=No device elapsed_ms=456
+// With ORVEX_STARTUP_PROBE_QUIT=1 the app then quits (after the last line
+// asked for). The start-up benchmark and tests use it.
 // Thread: GUI thread.
 #pragma once
 

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app_core/app_info.h"
@@ -28,6 +31,27 @@ QElapsedTimer& startClock() {
   return clock;
 }
 
+// Prints the probe's text line once a visible label of the window shows
+// `text`, looking every 20 ms.
+void probeForText(const QString& text, bool quit) {
+  auto* poll = new QTimer(qApp);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, text, quit] {
+    AppWindow* window = AppWindow::instance();
+    if (window == nullptr) return;
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    const bool shown = std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+      return label->isVisible() && label->text() == text;
+    });
+    if (!shown) return;
+    poll->deleteLater();
+    std::fprintf(stdout, "startup-probe text=%s elapsed_ms=%lld\n", text.toUtf8().constData(),
+                 static_cast<long long>(startClock().elapsed()));
+    std::fflush(stdout);
+    if (quit) QCoreApplication::quit();
+  });
+  poll->start(20);
+}
+
 }  // namespace
 
 void installStartupProbe(const QString& route, bool quit) {
@@ -48,7 +72,12 @@ void installStartupProbe(const QString& route, bool quit) {
                                               .arg(window ? window->minimumHeight() : 0);
                      std::fprintf(stdout, "%s\n", line.toUtf8().constData());
                      std::fflush(stdout);
-                     if (quit) QCoreApplication::quit();
+                     const QString text = qEnvironmentVariable("ORVEX_STARTUP_PROBE_TEXT");
+                     if (text.isEmpty()) {
+                       if (quit) QCoreApplication::quit();
+                       return;
+                     }
+                     probeForText(text, quit);
                    });
 }
 
