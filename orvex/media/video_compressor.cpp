@@ -200,15 +200,18 @@ QString VideoCompressor::videoFilter(RecordResolution target) {
 
 QStringList VideoCompressor::ffmpegArguments(const QString& inputPath, RecordResolution target,
                                              const QString& outputPath) {
-  QStringList arguments{QStringLiteral("-i"),      inputPath,
-                        QStringLiteral("-vf"),     videoFilter(target),
-                        QStringLiteral("-r"),      QStringLiteral("30"),
-                        QStringLiteral("-c:v"),    QStringLiteral("libx264"),
-                        QStringLiteral("-crf"),    QStringLiteral("23"),
-                        QStringLiteral("-preset"), QStringLiteral("fast"),
+  QStringList arguments{QStringLiteral("-i"),       inputPath,
+                        QStringLiteral("-vf"),      videoFilter(target),
+                        QStringLiteral("-r"),       QStringLiteral("30"),
+                        QStringLiteral("-c:v"),     QStringLiteral("libx264"),
+                        QStringLiteral("-crf"),     QStringLiteral("23"),
+                        QStringLiteral("-preset"),  QStringLiteral("fast"),
                         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                        QStringLiteral("-c:a"),    QStringLiteral("aac")};
-  arguments << colourTagArguments() << QStringLiteral("-y") << outputPath;
+                        QStringLiteral("-c:a"),     QStringLiteral("aac")};
+  // ffmpeg ends a write that fails (a full disk) with exit code 0 and a cut
+  // file unless told to stop at the first error.
+  arguments << colourTagArguments() << QStringLiteral("-xerror") << QStringLiteral("-y")
+            << outputPath;
   return arguments;
 }
 

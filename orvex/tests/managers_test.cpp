@@ -939,6 +939,36 @@ TEST_F(ManagersTest, APhotoOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks
   EXPECT_FALSE(QImage(second).isNull());
 }
 
+// The same for a recording on a full disk: the encoder (started under the
+// limit) cannot write it out. "Fail" (the stop and its one retry), no
+// partial album file, and the next recording works once there is room.
+TEST_F(ManagersTest, ARecordingOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  attach({kAlpha});
+  DevicesManager& manager = start();
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+  const QString first = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
+  rlimit full = saved;
+  full.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  if (await(controller->startRecording(first))) {
+    QTest::qWait(1500);
+    EXPECT_FALSE(await(controller->stopRecording({})));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  const QString second = manager.savePath() + QStringLiteral("Video_20260101-120005.mp4");
+  ASSERT_TRUE(await(controller->startRecording(second)));
+  QTest::qWait(1500);
+  EXPECT_TRUE(await(controller->stopRecording({})));
+  EXPECT_GE(probeDuration_s(second), 1.0);
+}
+
 TEST(RecorderOutputTest, OnlyAFileOfThisApplicationsOwnFolderIsEverCleared) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

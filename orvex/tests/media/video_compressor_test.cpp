@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "app_core/time_source.h"
 #include "media/video_compressor.h"
 #include "media_test_support.h"
@@ -65,6 +69,7 @@ TEST(VideoCompressorTest, BuildsTheExactEncoderArguments) {
                                "smpte170m",
                                "-color_range",
                                "tv",
+                               "-xerror",
                                "-y",
                                tmp};
     EXPECT_EQ(VideoCompressor::ffmpegArguments(input, c.target, tmp), expected);
@@ -231,6 +236,30 @@ TEST_F(CompressionTest, ReencodesToTheRecordResolutionInPlace) {
     EXPECT_TRUE(
         m_traces.has(QStringLiteral("Windows video compression succeeded: ") + m_recording));
   }
+}
+
+// A disk with room for the recording but not for its re-encoded copy (a
+// file-size limit, which ffmpeg inherits, stands in for it): the encode fails
+// instead of replacing the recording with a cut file.
+TEST_F(CompressionTest, AFullDiskFailsTheEncodeAndKeepsTheRecordingWhole) {
+  if (systemProgram("ffmpeg").isEmpty() || systemProgram("ffprobe").isEmpty()) {
+    GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  }
+  ASSERT_TRUE(makeClip(m_recording, QStringLiteral("1280x720"), 2));
+  const QByteArray original = contentOf(m_recording);
+  const VideoCompressor compressor(VideoCompressor::Lookup{m_binDir, std::nullopt});
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
+  rlimit full = saved;
+  full.rlim_cur = 8192;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  const CompressionOutcome outcome = compress(compressor, RecordResolution::p640);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(outcome, CompressionOutcome::ffmpegFailed);
+  EXPECT_EQ(contentOf(m_recording), original);
+  EXPECT_FALSE(QFile::exists(m_tmp));
 }
 
 // ---- without a usable ffmpeg ---------------------------------------------

@@ -179,7 +179,10 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
                                   : QStringLiteral("argb");
   QStringList arguments = {
       QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
-      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+      QStringLiteral("error"),
+      // A write that fails (a full disk) ends ffmpeg with an error, not with
+      // exit code 0 and a cut file.
+      QStringLiteral("-xerror"), QStringLiteral("-y"), QStringLiteral("-f"),
       QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), pixelFormat, QStringLiteral("-s"),
       QStringLiteral("%1x%2").arg(m_size_px.width()).arg(m_size_px.height()),
       QStringLiteral("-framerate"), QString::number(m_frameRate_fps), QStringLiteral("-i"),
