@@ -718,7 +718,7 @@ TEST_F(ManagersTest, ACameraThatGoesWhileRecordingLeavesItsRecordingInTheAlbum) 
         manager.savePath() + QStringLiteral("Video_20260101-12000%1.mp4").arg(int(c.leave));
     const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
     ASSERT_TRUE(await(controller->startRecording(path)));
-    QTest::qWait(2500);  // real seconds of video
+    QTest::qWait(5000);  // real seconds of video
     m_service->resetCounts();
 
     switch (c.leave) {
@@ -738,8 +738,8 @@ TEST_F(ManagersTest, ACameraThatGoesWhileRecordingLeavesItsRecordingInTheAlbum) 
     ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
     ASSERT_TRUE(waitFor([&] { return settled(manager); }));
     EXPECT_EQ(kept.first().first().toString(), path);
-    // Uncompressed, as recorded: about 2.5 s.
-    EXPECT_GE(probeDuration_s(path), 1.5);
+    // Uncompressed, as recorded: about 5 s.
+    EXPECT_GE(probeDuration_s(path), 4.0);
     EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
     // Nothing stopped or recorded the other camera under this name.
     EXPECT_EQ(m_service->startRecordingCalls, 0);
