@@ -267,10 +267,7 @@ constexpr Config kConfigs[] = {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
-  if (qEnvironmentVariableIsEmpty("GST_PLUGIN_PATH"))
-    qputenv("GST_PLUGIN_PATH", PIVORA_VCAM_PLUGIN_DIR);
-  if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", PIVORA_GST_REGISTRY);
+  test::useVirtualCameras(PIVORA_VCAM_PLUGIN_DIR, PIVORA_GST_REGISTRY);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setOrganizationName(QStringLiteral("PivoraBench"));

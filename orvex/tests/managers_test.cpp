@@ -21,10 +21,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include <csignal>
 #include <memory>
-
-#include <sys/resource.h>
 
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
@@ -40,6 +37,7 @@
 #include "managers/devices_manager.h"
 #include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/file_size_limit.h"
 #include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
 
@@ -921,15 +919,12 @@ TEST_F(ManagersTest, APhotoOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks
   DevicesManager& manager = start();
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
   const QString first = manager.savePath() + QStringLiteral("Photo_20260101-120000.png");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
-  rlimit full = saved;
-  full.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-  const bool taken = await(controller->takePicture(first));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  bool taken = true;
+  {
+    const test::FileSizeLimit full(4096);
+    ASSERT_TRUE(full.active());
+    taken = await(controller->takePicture(first));
+  }
   EXPECT_FALSE(taken);
   EXPECT_FALSE(QFileInfo::exists(first));
   EXPECT_TRUE(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -948,18 +943,14 @@ TEST_F(ManagersTest, ARecordingOnAFullDiskFailsWithoutAPartialFileAndTheNextOneW
   DevicesManager& manager = start();
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
   const QString first = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
-  rlimit full = saved;
-  full.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-  if (await(controller->startRecording(first))) {
-    QTest::qWait(1500);
-    EXPECT_FALSE(await(controller->stopRecording({})));
+  {
+    const test::FileSizeLimit full(4096);
+    ASSERT_TRUE(full.active());
+    if (await(controller->startRecording(first))) {
+      QTest::qWait(1500);
+      EXPECT_FALSE(await(controller->stopRecording({})));
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
   const QString second = manager.savePath() + QStringLiteral("Video_20260101-120005.mp4");

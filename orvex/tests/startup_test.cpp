@@ -129,6 +129,21 @@ TEST(StartupTest, InProcessStartShowsLandingThenHomeAsTheOnlyRoute) {
   QStandardPaths::setTestModeEnabled(testMode);
 }
 
+// The program's environment for a first start in `home` on `platform`,
+// printing the start-up probe's line for "/home".
+QProcessEnvironment programEnvironment(const QString& home, const char* platform) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name :
+       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR",
+        "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "ORVEX_SIMULATION"}) {
+    env.remove(name);
+  }
+  env.insert("HOME", home);
+  env.insert("QT_QPA_PLATFORM", platform);
+  env.insert("ORVEX_STARTUP_PROBE", "/home");
+  return env;
+}
+
 // The program itself, started as a user would, until the first frame of
 // "/home" has been painted; ORVEX_STARTUP_PROBE prints what the window is.
 TEST(StartupTest, ProgramStartsUnderOffscreenAndXvfb) {
@@ -148,14 +163,7 @@ TEST(StartupTest, ProgramStartsUnderOffscreenAndXvfb) {
     }
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_DOCUMENTS_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}) {
-      env.remove(name);
-    }
-    env.insert("HOME", home.path());
-    env.insert("QT_QPA_PLATFORM", c.platform);
-    env.insert("ORVEX_STARTUP_PROBE", "/home");
+    QProcessEnvironment env = programEnvironment(home.path(), c.platform);
     if (c.xvfbRun) env.insert("ORVEX_STARTUP_PROBE_QUIT", "1");
     QProcess process;
     process.setProcessEnvironment(env);
@@ -244,16 +252,8 @@ TEST(StartupTest, WithoutItsPluginLibraryTheProgramShowsNoDeviceAndQuitsNormally
   const QString orvex = install.filePath(QStringLiteral("bin/orvex"));
   ASSERT_TRUE(QDir().mkpath(install.filePath(QStringLiteral("bin"))));
   ASSERT_TRUE(QFile::copy(built, orvex));
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name :
-       {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR",
-        "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "ORVEX_SIMULATION"}) {
-    env.remove(name);
-  }
-  env.insert("HOME", home.path());
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  QProcessEnvironment env = programEnvironment(home.path(), "offscreen");
   env.insert("ORVEX_CAPTURE", "simulated");  // no system camera is asked for
-  env.insert("ORVEX_STARTUP_PROBE", "/home");
   env.insert("ORVEX_STARTUP_PROBE_TEXT", "No device");
   env.insert("ORVEX_STARTUP_PROBE_QUIT", "1");
   QProcess process;

@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include "app_core/time_source.h"
 #include "media/video_compressor.h"
 #include "media_test_support.h"
+#include "test_support/file_size_limit.h"
 
 namespace orvex {
 namespace {
@@ -248,15 +245,12 @@ TEST_F(CompressionTest, AFullDiskFailsTheEncodeAndKeepsTheRecordingWhole) {
   ASSERT_TRUE(makeClip(m_recording, QStringLiteral("1280x720"), 2));
   const QByteArray original = contentOf(m_recording);
   const VideoCompressor compressor(VideoCompressor::Lookup{m_binDir, std::nullopt});
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of a signal
-  rlimit full = saved;
-  full.rlim_cur = 8192;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-  const CompressionOutcome outcome = compress(compressor, RecordResolution::p640);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  CompressionOutcome outcome = CompressionOutcome::compressed;
+  {
+    const test::FileSizeLimit full(8192);
+    ASSERT_TRUE(full.active());
+    outcome = compress(compressor, RecordResolution::p640);
+  }
   EXPECT_EQ(outcome, CompressionOutcome::ffmpegFailed);
   EXPECT_EQ(contentOf(m_recording), original);
   EXPECT_FALSE(QFile::exists(m_tmp));

@@ -359,11 +359,7 @@ TEST_F(CrashRecoveryTest, ASimulatedRecordingCutByACrashIsRecoveredAtTheNextStar
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Qt's GStreamer backend, with the virtual cameras (set before GStreamer starts).
-  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
-  if (qEnvironmentVariableIsEmpty("GST_PLUGIN_PATH"))
-    qputenv("GST_PLUGIN_PATH", PIVORA_VCAM_PLUGIN_DIR);
-  if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", PIVORA_GST_REGISTRY);
+  orvex::test::useVirtualCameras(PIVORA_VCAM_PLUGIN_DIR, PIVORA_GST_REGISTRY);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setOrganizationName(QStringLiteral("PivoraTest"));

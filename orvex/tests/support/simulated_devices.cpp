@@ -89,6 +89,12 @@ ScopedUserFolders::~ScopedUserFolders() {
   }
 }
 
+void useVirtualCameras(const char* pluginDir, const char* registry) {
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
+  if (qEnvironmentVariableIsEmpty("GST_PLUGIN_PATH")) qputenv("GST_PLUGIN_PATH", pluginDir);
+  if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", registry);
+}
+
 SimulatedSdk::SimulatedSdk() = default;
 
 SimulatedSdk::~SimulatedSdk() {

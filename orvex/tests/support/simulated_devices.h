@@ -69,6 +69,11 @@ class ScopedUserFolders final {
 
 // The plugin, the channel client and the process-wide SDK over the fixture
 // at `fixturePath`; the SDK is removed again on destruction.
+// Points Qt's media backend at GStreamer with the virtual cameras of
+// tools/virtual_camera (`pluginDir`) and a plugin registry of its own, unless
+// the environment says otherwise. Call before GStreamer starts.
+void useVirtualCameras(const char* pluginDir, const char* registry);
+
 class SimulatedSdk final {
  public:
   // Wraps the simulated capture service (a decorator that watches calls), or
