@@ -455,6 +455,9 @@ void MultimediaCaptureService::checkStreams() {
     // revival restarted it).
     const quint64 frames = camera->arrivals->count.load();
     if (frames == 0 && camera->stallRestarts == 0) continue;
+    // A stream that started again after a revival is healthy: a hiccup an
+    // hour later gets its own revivals.
+    if (frames >= kFramesOfAStart) camera->stallRestarts = 0;
     const auto limit = frames > 0 && frames < kFramesOfAStart ? startStallLimit : stallLimit;
     if (now_ns - camera->arrivals->lastAt_ns.load() <=
         std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count()) {
