@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <thread>
 #endif
@@ -84,8 +85,23 @@ void splitInTwo(std::size_t count, const std::function<void(std::size_t, std::si
   other.join();
 }
 
+// Nanoseconds since the epoch, saturated: 64 bits of nanoseconds end in 2262
+// and 1677, and some file systems keep times past both. Such a file sorts and
+// shows as at the limit, the same whether its status is read or indexed.
 std::int64_t nsOf(const statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns)) {
+    return t.tv_sec < 0 ? kMin : kMax;
+  }
+  return ns;
+}
+
+// Milliseconds since the epoch, rounded down.
+qint64 msOfNs(std::int64_t ns) {
+  return ns / 1000000 - (ns % 1000000 < 0 ? 1 : 0);
 }
 
 // Reads the status of `e` (links followed) relative to the open folder.
@@ -106,7 +122,7 @@ void readStatus(int dirFd, FolderEntry& e) {
   }
   e.sizeBytes = static_cast<qint64>(st.stx_size);
   e.modifiedNs = nsOf(st.stx_mtime);
-  e.modifiedMs = e.modifiedNs / 1000000 - (e.modifiedNs % 1000000 < 0 ? 1 : 0);
+  e.modifiedMs = msOfNs(e.modifiedNs);
 }
 #endif
 
@@ -183,7 +199,7 @@ std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, Status
       if (known && known->inode == e.inode) {
         e.sizeBytes = known->sizeBytes;
         e.modifiedNs = known->modifiedNs;
-        e.modifiedMs = e.modifiedNs / 1000000 - (e.modifiedNs % 1000000 < 0 ? 1 : 0);
+        e.modifiedMs = msOfNs(e.modifiedNs);
         e.fromIndex = true;
       } else if (status == StatusRead::always || e.type != DT_REG) {
         readStatus(dirFd, e);
@@ -243,14 +259,10 @@ QString prefixOf(const QString& folder) {
   return prefix;
 }
 
-qint64 wholeSeconds(qint64 ms) {
-  return ms - ((ms % 1000) + 1000) % 1000;
-}
-
 // What the album is sorted by: createTime, that is the full time for videos,
 // whole seconds for photos.
 qint64 createTimeMs(const FolderEntry& e) {
-  return e.kind == MediaKind::video ? e.modifiedMs : wholeSeconds(e.modifiedMs);
+  return e.kind == MediaKind::video ? e.modifiedMs : wholeSecondsOfMs(e.modifiedMs);
 }
 
 AlbumModel modelOf(const QString& prefix, const FolderEntry& e) {

@@ -1,6 +1,7 @@
 #include "models/album_model.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace orvex {
@@ -25,6 +26,16 @@ std::optional<MediaKind> mediaKindOfExtension(const QString& ext) {
 
 std::optional<MediaKind> mediaKindOfName(const QString& fileName) {
   return mediaKindOfExtension(extensionOfName(fileName));
+}
+
+qint64 wholeSecondsOfMs(qint64 ms) {
+  constexpr qint64 kEarliest = std::numeric_limits<qint64>::min() / 1000 * 1000;
+  const qint64 below = ms % 1000;  // in (-1000, 1000), the sign of ms
+  // Toward zero first (cannot overflow), then one second down for a negative
+  // time unless that leaves the range.
+  qint64 cut = ms - below;
+  if (below < 0 && cut > kEarliest) cut -= 1000;
+  return cut;
 }
 
 QString formatFileSize(qint64 bytes) {
@@ -95,7 +106,7 @@ AlbumModel AlbumModel::fromStatus(QString path, std::optional<qint64> regularFil
     qint64 ms = *modifiedMsSinceEpoch;
     // Time-zone offsets are whole seconds, so cutting the epoch time cuts the
     // local time alike (and costs no time-zone conversion).
-    if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
+    if (precision == TimePrecision::wholeSeconds) ms = wholeSecondsOfMs(ms);
     model.m_createMs = ms;
   }
   return model;
@@ -110,7 +121,7 @@ AlbumModel AlbumModel::fromListing(QString path, QString name, MediaKind kind,
   model.m_fileType = kind == MediaKind::video ? kVideoType : kPhotoType;
   model.m_sizeBytes = regularFileBytes;
   qint64 ms = modifiedMsSinceEpoch;
-  if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
+  if (precision == TimePrecision::wholeSeconds) ms = wholeSecondsOfMs(ms);
   model.m_createMs = ms;
   return model;
 }

@@ -25,6 +25,11 @@ enum class MediaKind { photo, video };
 [[nodiscard]] std::optional<MediaKind> mediaKindOfExtension(const QString& lowerCaseExtension);
 [[nodiscard]] std::optional<MediaKind> mediaKindOfName(const QString& fileName);
 
+// A time in milliseconds since the epoch cut to the whole second at or before
+// it. Times in the first second past the earliest a qint64 holds have no whole
+// second below them and give the earliest whole second there is.
+[[nodiscard]] qint64 wholeSecondsOfMs(qint64 ms);
+
 // Size for display: "1023 B", "1.00 KB", "1.50 MB", "2.00 GB" (1024-based, two decimals).
 [[nodiscard]] QString formatFileSize(qint64 bytes);
 
