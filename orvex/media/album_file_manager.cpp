@@ -69,7 +69,7 @@ std::optional<MediaKind> mediaKindOfBytes(const char* name, std::size_t length) 
     if (c >= 0x80) return mediaKindOfName(QFile::decodeName(QByteArray(name, length)));
     lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
-  return mediaKindOfExtension(QString::fromLatin1(lower, static_cast<qsizetype>(extLength)));
+  return mediaKindOfAsciiExtension(std::string_view(lower, extLength));
 }
 
 // Runs fn(begin, end) over [0, count) on two threads when there is enough
@@ -288,11 +288,9 @@ namespace {
 
 constexpr std::size_t kModelShareFrom = 8192;
 
-// Models the listing: drops (and traces) files gone before their status was
-// read, sorts newest first.
-QList<AlbumModel> modelsOf(const QString& folder, std::vector<FolderEntry>& entries) {
+// Drops (and traces) the files gone before their status was read.
+void dropGone(const QString& folder, std::vector<FolderEntry>& entries) {
   const QString prefix = prefixOf(folder);
-  // A file removed between the listing and its status read is skipped.
   const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const FolderEntry& e) {
     if (e.statusError.isEmpty()) return false;
     traceError(
@@ -300,25 +298,44 @@ QList<AlbumModel> modelsOf(const QString& folder, std::vector<FolderEntry>& entr
     return true;
   });
   entries.erase(gone, entries.end());
-  // Newest first; equal times fall back to the full modification time, then
-  // to the name, descending (a later time stamp in the name first), so the
-  // order is the same on every listing. Sorted as small keys (the entries
-  // are large to move), names compared only between equal times.
-  struct Key {
-    qint64 createMs;
-    qint64 modifiedMs;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
+}
+
+// Sorted as small keys (the entries are large to move), names compared only
+// between equal times.
+struct SortKey {
+  qint64 createMs;
+  qint64 modifiedMs;
+  std::size_t index;
+};
+
+std::vector<SortKey> keysOf(const std::vector<FolderEntry>& entries) {
+  std::vector<SortKey> keys;
   keys.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keys.push_back({createTimeMs(entries[i]), entries[i].modifiedMs, i});
   }
-  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+  return keys;
+}
+
+// Newest first; equal times fall back to the full modification time, then to
+// the name, descending (a later time stamp in the name first), then to the
+// listing's order (two names can decode to the same text). A strict total
+// order: a full sort and a partial one agree on the first files.
+auto newestFirst(const std::vector<FolderEntry>& entries) {
+  return [&entries](const SortKey& a, const SortKey& b) {
     if (a.createMs != b.createMs) return a.createMs > b.createMs;
     if (a.modifiedMs != b.modifiedMs) return a.modifiedMs > b.modifiedMs;
-    return entries[a.index].name > entries[b.index].name;
-  });
+    const int names = QString::compare(entries[a.index].name, entries[b.index].name);
+    if (names != 0) return names > 0;
+    return a.index < b.index;
+  };
+}
+
+// Models the listing (gone files already dropped), newest first.
+QList<AlbumModel> modelsOf(const QString& folder, const std::vector<FolderEntry>& entries) {
+  const QString prefix = prefixOf(folder);
+  std::vector<SortKey> keys = keysOf(entries);
+  std::sort(keys.begin(), keys.end(), newestFirst(entries));
 
   // Modelled on two threads for a large folder, each half into its own list.
   const std::size_t count = keys.size();
@@ -363,10 +380,17 @@ void saveIndex(const QString& folder, const std::vector<FolderEntry>& entries) {
 QList<AlbumModel> AlbumFileManager::albumFilesNow(const QString& folder) {
   auto entries = readFolderGuarded(folder, StatusRead::always);
   if (!entries) return {};
+  dropGone(folder, *entries);
   return modelsOf(folder, *entries);
 }
 
-AlbumSnapshot AlbumFileManager::albumSnapshotNow(const QString& folder) {
+struct AlbumListingRest {
+  QString folder;
+  std::vector<FolderEntry> entries;  // gone files dropped
+  bool saveIndex = false;
+};
+
+AlbumSnapshot AlbumFileManager::albumSnapshotNow(const QString& folder, qsizetype firstFiles) {
   AlbumSnapshot snapshot;
 #ifdef Q_OS_LINUX
   const AlbumIndex index = AlbumIndex::load(folder);
@@ -377,18 +401,48 @@ AlbumSnapshot AlbumFileManager::albumSnapshotNow(const QString& folder) {
   // Stale: a file the index lacks, or one it holds that is gone.
   snapshot.indexStale = fromIndex != entries->size() || fromIndex != index.size();
   snapshot.complete = fromIndex == 0;
-  if (snapshot.complete && snapshot.indexStale) saveIndex(folder, *entries);
-  snapshot.files = modelsOf(folder, *entries);
+  dropGone(folder, *entries);
+  auto rest = std::make_shared<AlbumListingRest>(
+      AlbumListingRest{folder, std::move(*entries), snapshot.complete && snapshot.indexStale});
+  if (firstFiles <= 0 || rest->entries.size() <= static_cast<std::size_t>(firstFiles)) {
+    snapshot.files = finishedAlbumSnapshotNow(*rest);
+    return snapshot;
+  }
+  // The first files: the same order as the full sort (a strict total order),
+  // found without sorting the rest.
+  const std::vector<FolderEntry>& all = rest->entries;
+  std::vector<SortKey> keys = keysOf(all);
+  const auto first = keys.begin() + firstFiles;
+  std::partial_sort(keys.begin(), first, keys.end(), newestFirst(all));
+  const QString prefix = prefixOf(folder);
+  snapshot.files.reserve(firstFiles);
+  for (auto key = keys.begin(); key != first; ++key) {
+    snapshot.files.append(modelOf(prefix, all[key->index]));
+  }
+  for (const FolderEntry& e : all) {
+    ++(e.kind == MediaKind::video ? snapshot.videoCount : snapshot.photoCount);
+  }
+  snapshot.rest = std::move(rest);
 #else
+  Q_UNUSED(firstFiles)
   snapshot.files = albumFilesNow(folder);
 #endif
   return snapshot;
+}
+
+QList<AlbumModel> AlbumFileManager::finishedAlbumSnapshotNow(AlbumListingRest& rest) {
+  if (rest.saveIndex) {
+    saveIndex(rest.folder, rest.entries);
+    rest.saveIndex = false;
+  }
+  return modelsOf(rest.folder, rest.entries);
 }
 
 std::optional<QList<AlbumModel>> AlbumFileManager::checkedAlbumFilesNow(
     const QString& folder, const QList<AlbumModel>& shown, bool indexStale) {
   auto entries = readFolderGuarded(folder, StatusRead::always);
   if (!entries) return QList<AlbumModel>();
+  dropGone(folder, *entries);
   QList<AlbumModel> models = modelsOf(folder, *entries);
   const bool changed = models != shown;
   if (changed || indexStale) saveIndex(folder, *entries);
@@ -446,9 +500,24 @@ QCoro::Task<QList<AlbumModel>> AlbumFileManager::getAlbumFiles(QString folder) c
   co_return co_await scan;
 }
 
-QCoro::Task<AlbumSnapshot> AlbumFileManager::getAlbumSnapshot(QString folder) const {
-  QFuture<AlbumSnapshot> scan = QtConcurrent::run(&AlbumFileManager::albumSnapshotNow, folder);
+QCoro::Task<AlbumSnapshot> AlbumFileManager::getAlbumSnapshot(QString folder,
+                                                              qsizetype firstFiles) const {
+  QFuture<AlbumSnapshot> scan =
+      QtConcurrent::run(&AlbumFileManager::albumSnapshotNow, folder, firstFiles);
   co_return co_await scan;
+}
+
+QCoro::Task<QList<AlbumModel>> AlbumFileManager::finishAlbumSnapshot(
+    std::shared_ptr<AlbumListingRest> rest) const {
+  QFuture<QList<AlbumModel>> models = QtConcurrent::run(
+      [](std::shared_ptr<AlbumListingRest> listing) {
+        QList<AlbumModel> all = finishedAlbumSnapshotNow(*listing);
+        // The entries are freed here, not on the awaiting (GUI) thread.
+        listing.reset();
+        return all;
+      },
+      std::move(rest));
+  co_return co_await models;
 }
 
 QCoro::Task<std::optional<QList<AlbumModel>>> AlbumFileManager::checkAlbumFiles(

@@ -11,18 +11,22 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <string_view>
 
 namespace orvex {
 
 // Media kinds by extension (the text after the last "." of the name,
 // lower-cased; a name without "." is its own extension). Update
-// mediaKindOfExtension() when you add an extension.
+// kKnownExtensions (album_model.cpp) when you add an extension.
 //   photo: jpg jpeg png gif bmp webp heic heif      video: mp4 mov avi mkv flv wmv 3gp webm
 enum class MediaKind { photo, video };
 
 [[nodiscard]] QString extensionOfName(const QString& fileName);
 // None for every extension that is not a media one (those files are never listed).
 [[nodiscard]] std::optional<MediaKind> mediaKindOfExtension(const QString& lowerCaseExtension);
+// The same for an extension given as lower-case ASCII bytes.
+[[nodiscard]] std::optional<MediaKind> mediaKindOfAsciiExtension(
+    std::string_view lowerCaseExtension);
 [[nodiscard]] std::optional<MediaKind> mediaKindOfName(const QString& fileName);
 
 // A time in milliseconds since the epoch cut to the whole second at or before

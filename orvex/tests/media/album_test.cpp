@@ -389,5 +389,47 @@ TEST_F(AlbumSnapshotTest, FileFromFarFutureListsAtTheLimit) {
   EXPECT_EQ(second.files, exact());
 }
 
+// A screenful first: the first files in their final places with the whole
+// listing's counts; the rest completes them to exactly the full listing, and
+// a first visit's index is saved with the rest.
+TEST_F(AlbumSnapshotTest, FirstFilesComeInTheirFinalPlacesAndTheRestCompletesThem) {
+  // Equal whole seconds, equal times and names differing in case: the order
+  // rests on every key.
+  for (int i = 0; i < 30; ++i) {
+    makeFile(QStringLiteral("%1_%2.%3")
+                 .arg(i % 2 ? QStringLiteral("b") : QStringLiteral("B"))
+                 .arg(i / 2)
+                 .arg(i % 3 == 2 ? QStringLiteral("mp4") : QStringLiteral("png")),
+             10, m_base.addMSecs((i % 5) * 400));
+  }
+  const QList<AlbumModel> all = exact();
+  ASSERT_EQ(all.size(), 30);
+  const auto finish = [](const AlbumSnapshot& head) {
+    return run(albumFileManager().finishAlbumSnapshot(head.rest));
+  };
+  for (const int first : {1, 7, 29}) {
+    ASSERT_TRUE(!QFileInfo::exists(AlbumIndex::pathFor(m_folder)) ||
+                QFile::remove(AlbumIndex::pathFor(m_folder)));
+    const AlbumSnapshot head = run(albumFileManager().getAlbumSnapshot(m_folder, first));
+    ASSERT_TRUE(head.rest) << first;
+    EXPECT_TRUE(head.complete);
+    EXPECT_EQ(head.files, all.mid(0, first)) << first;
+    EXPECT_EQ(head.photoCount, 20);
+    EXPECT_EQ(head.videoCount, 10);
+    EXPECT_FALSE(QFileInfo::exists(AlbumIndex::pathFor(m_folder))) << "saved with the rest";
+    EXPECT_EQ(finish(head), all) << first;
+    EXPECT_TRUE(QFileInfo::exists(AlbumIndex::pathFor(m_folder)));
+  }
+  // From the index the same; with room for every file there is no rest.
+  const AlbumSnapshot warm = run(albumFileManager().getAlbumSnapshot(m_folder, 7));
+  EXPECT_FALSE(warm.complete);
+  EXPECT_EQ(warm.files, all.mid(0, 7));
+  ASSERT_TRUE(warm.rest);
+  EXPECT_EQ(finish(warm), all);
+  const AlbumSnapshot whole = run(albumFileManager().getAlbumSnapshot(m_folder, 30));
+  EXPECT_FALSE(whole.rest);
+  EXPECT_EQ(whole.files, all);
+}
+
 }  // namespace
 }  // namespace orvex
