@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "app_core/background_pool.h"
 #include "app_core/trace.h"
 #include "media/album_index.h"
 
@@ -156,6 +158,13 @@ std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, Status
     unsigned char d_type;
     char d_name[1];
   };
+  // Room for the entries the folder's size suggests (about 24 bytes a name
+  // on the usual file systems), so they are not moved as the list grows.
+  struct stat folderStatus {};
+  if (::fstat(dirFd, &folderStatus) == 0 && folderStatus.st_size > 0) {
+    constexpr off_t kMostReserved = off_t{1} << 20;
+    entries.reserve(static_cast<std::size_t>(std::min(folderStatus.st_size / 24, kMostReserved)));
+  }
   std::vector<char> buffer(256 * 1024);
   int readError = 0;
   for (;;) {
@@ -509,8 +518,12 @@ QCoro::Task<AlbumSnapshot> AlbumFileManager::getAlbumSnapshot(QString folder,
 
 QCoro::Task<QList<AlbumModel>> AlbumFileManager::finishAlbumSnapshot(
     std::shared_ptr<AlbumListingRest> rest) const {
+  // At a lower weight: the first screen, just handed over, is painted first.
+  static QThreadPool* const pool = createBackgroundPool(QStringLiteral("album listing"), 1);
   QFuture<QList<AlbumModel>> models = QtConcurrent::run(
+      pool,
       [](std::shared_ptr<AlbumListingRest> listing) {
+        lowerThisThreadsWeightOnce();
         QList<AlbumModel> all = finishedAlbumSnapshotNow(*listing);
         // The entries are freed here, not on the awaiting (GUI) thread.
         listing.reset();
