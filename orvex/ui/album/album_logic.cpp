@@ -216,9 +216,10 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
     setLoading(false);
     co_return;
   }
-  // The grid shows the listing now; the check of every file's status follows
-  // and replaces it only when the folder changed behind the app's back, and
-  // only if nothing replaced the listing meanwhile (a deletion, a new load).
+  // The grid shows the listing (or its first screen) now. The rest of a large
+  // one follows; then the check of every file's status, which replaces the
+  // listing only when the folder changed behind the app's back, and only if
+  // nothing replaced it meanwhile (a deletion, a new load).
   setLoading(false);
   if (snapshot.rest) {
     try {
@@ -236,7 +237,9 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
       if (!self) co_return;
       keepSelectionIn(all);
       snapshot.files = all;
+      const bool empty = all.isEmpty();  // every file deleted meanwhile
       setMediaFiles(std::move(all));
+      if (empty) setErrorMessage(orvex::tr(LanguageIntl::noMediaFiles));
     } catch (...) {
       if (!self) co_return;
       setMediaFiles(m_mediaFiles);  // the first screen stays, with its own counts
