@@ -8,10 +8,11 @@
 //   included); warm 0: no album index (first visit), 1: the index of the
 //   previous visit. gui_busy_max_ms: the longest stretch of work on the GUI
 //   thread from the opening until the load (its check included) finished.
-// - BM_ScrollToEnd: scrolls the grid from the top to the end one page per
-//   event-loop turn (a fast fling), waits for the last screen's thumbnails,
-//   and reports the resident memory then, the thumbnail cache and the
-//   longest single scroll step on the UI thread.
+// - BM_ScrollToEnd: once the whole album is listed (a large one first shows
+//   its first screen alone), scrolls the grid from the top to the end one page
+//   per event-loop turn (a fast fling), waits for the last screen's
+//   thumbnails, and reports the resident memory then, the thumbnail cache and
+//   the longest single scroll step on the UI thread.
 //
 // The folders are made once per run under ALBUM_BENCH_DIR (default: the temp
 // folder); the cache folder (index, thumbnails) is the run's own.
@@ -213,6 +214,12 @@ void BM_ScrollToEnd(benchmark::State& state) {
     Screen screen(folder);
     AlbumPage* page = screen.open();
     if (!page) {
+      state.SkipWithError("the grid did not show the album");
+      return;
+    }
+    // The whole album, not only its first screen, before scrolling.
+    waitFor([&] { return page->logic()->runningOperations() == 0; }, 120000);
+    if (page->logic()->mediaFiles().size() != state.range(0)) {
       state.SkipWithError("the grid did not show the album");
       return;
     }

@@ -130,10 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.hasSize = (flags & 1) == 0;
     e.hasTime = (flags & 2) == 0;
     e.size = static_cast<qint64>(in.take(8));
-    // Any time a file system can hold (about 285,000 years either way); the
-    // last thousand milliseconds before the 64-bit minimum overflow when cut
-    // to whole seconds.
-    e.modifiedMs = static_cast<qint64>(in.take(8)) % (qint64(1) << 53);
+    // Any 64-bit time, the extremes included.
+    e.modifiedMs = static_cast<qint64>(in.take(8));
     e.nameBytes = in.takeBytes(in.take(1));
     entries << e;
   }
@@ -156,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written.insert(e.nameBytes);
     const qint64 bytes = e.size < 0 ? 0 : e.size % kMaxWrittenBytes;
     check(::ftruncate(fd, bytes) == 0, "cannot size a file");
-    // Times the file system keeps (this one clamps to its own range).
-    const qint64 seconds = e.modifiedMs / 1000 % (qint64(1) << 34);
+    // The kernel clamps a time to what the file system keeps.
+    const qint64 seconds = e.modifiedMs / 1000;
     const timespec times[2] = {{seconds, 0},
                                {seconds, long((e.modifiedMs % 1000 + 1000) % 1000) * 1000000}};
     (void)::futimens(fd, times);

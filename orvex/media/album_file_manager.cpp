@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -23,12 +24,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <thread>
 #endif
 
 #include <qcoro/qcorofuture.h>
 
+#include "app_core/background_pool.h"
 #include "app_core/trace.h"
 #include "media/album_index.h"
 
@@ -68,7 +71,7 @@ std::optional<MediaKind> mediaKindOfBytes(const char* name, std::size_t length) 
     if (c >= 0x80) return mediaKindOfName(QFile::decodeName(QByteArray(name, length)));
     lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
-  return mediaKindOfExtension(QString::fromLatin1(lower, static_cast<qsizetype>(extLength)));
+  return mediaKindOfAsciiExtension(std::string_view(lower, extLength));
 }
 
 // Runs fn(begin, end) over [0, count) on two threads when there is enough
@@ -84,8 +87,23 @@ void splitInTwo(std::size_t count, const std::function<void(std::size_t, std::si
   other.join();
 }
 
+// Nanoseconds since the epoch, saturated: 64 bits of nanoseconds end in 2262
+// and 1677, and some file systems keep times past both. Such a file sorts and
+// shows as at the limit, the same whether its status is read or indexed.
 std::int64_t nsOf(const statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1000000000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns)) {
+    return t.tv_sec < 0 ? kMin : kMax;
+  }
+  return ns;
+}
+
+// Milliseconds since the epoch, rounded down.
+qint64 msOfNs(std::int64_t ns) {
+  return ns / 1000000 - (ns % 1000000 < 0 ? 1 : 0);
 }
 
 // Reads the status of `e` (links followed) relative to the open folder.
@@ -106,7 +124,7 @@ void readStatus(int dirFd, FolderEntry& e) {
   }
   e.sizeBytes = static_cast<qint64>(st.stx_size);
   e.modifiedNs = nsOf(st.stx_mtime);
-  e.modifiedMs = e.modifiedNs / 1000000 - (e.modifiedNs % 1000000 < 0 ? 1 : 0);
+  e.modifiedMs = msOfNs(e.modifiedNs);
 }
 #endif
 
@@ -140,6 +158,13 @@ std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, Status
     unsigned char d_type;
     char d_name[1];
   };
+  // Room for the entries the folder's size suggests (about 24 bytes a name
+  // on the usual file systems), so they are not moved as the list grows.
+  struct stat folderStatus {};
+  if (::fstat(dirFd, &folderStatus) == 0 && folderStatus.st_size > 0) {
+    constexpr off_t kMostReserved = off_t{1} << 20;
+    entries.reserve(static_cast<std::size_t>(std::min(folderStatus.st_size / 24, kMostReserved)));
+  }
   std::vector<char> buffer(256 * 1024);
   int readError = 0;
   for (;;) {
@@ -183,7 +208,7 @@ std::optional<std::vector<FolderEntry>> readFolder(const QString& folder, Status
       if (known && known->inode == e.inode) {
         e.sizeBytes = known->sizeBytes;
         e.modifiedNs = known->modifiedNs;
-        e.modifiedMs = e.modifiedNs / 1000000 - (e.modifiedNs % 1000000 < 0 ? 1 : 0);
+        e.modifiedMs = msOfNs(e.modifiedNs);
         e.fromIndex = true;
       } else if (status == StatusRead::always || e.type != DT_REG) {
         readStatus(dirFd, e);
@@ -243,14 +268,10 @@ QString prefixOf(const QString& folder) {
   return prefix;
 }
 
-qint64 wholeSeconds(qint64 ms) {
-  return ms - ((ms % 1000) + 1000) % 1000;
-}
-
 // What the album is sorted by: createTime, that is the full time for videos,
 // whole seconds for photos.
 qint64 createTimeMs(const FolderEntry& e) {
-  return e.kind == MediaKind::video ? e.modifiedMs : wholeSeconds(e.modifiedMs);
+  return e.kind == MediaKind::video ? e.modifiedMs : wholeSecondsOfMs(e.modifiedMs);
 }
 
 AlbumModel modelOf(const QString& prefix, const FolderEntry& e) {
@@ -276,11 +297,9 @@ namespace {
 
 constexpr std::size_t kModelShareFrom = 8192;
 
-// Models the listing: drops (and traces) files gone before their status was
-// read, sorts newest first.
-QList<AlbumModel> modelsOf(const QString& folder, std::vector<FolderEntry>& entries) {
+// Drops (and traces) the files gone before their status was read.
+void dropGone(const QString& folder, std::vector<FolderEntry>& entries) {
   const QString prefix = prefixOf(folder);
-  // A file removed between the listing and its status read is skipped.
   const auto gone = std::remove_if(entries.begin(), entries.end(), [&](const FolderEntry& e) {
     if (e.statusError.isEmpty()) return false;
     traceError(
@@ -288,25 +307,44 @@ QList<AlbumModel> modelsOf(const QString& folder, std::vector<FolderEntry>& entr
     return true;
   });
   entries.erase(gone, entries.end());
-  // Newest first; equal times fall back to the full modification time, then
-  // to the name, descending (a later time stamp in the name first), so the
-  // order is the same on every listing. Sorted as small keys (the entries
-  // are large to move), names compared only between equal times.
-  struct Key {
-    qint64 createMs;
-    qint64 modifiedMs;
-    std::size_t index;
-  };
-  std::vector<Key> keys;
+}
+
+// Sorted as small keys (the entries are large to move), names compared only
+// between equal times.
+struct SortKey {
+  qint64 createMs;
+  qint64 modifiedMs;
+  std::size_t index;
+};
+
+std::vector<SortKey> keysOf(const std::vector<FolderEntry>& entries) {
+  std::vector<SortKey> keys;
   keys.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keys.push_back({createTimeMs(entries[i]), entries[i].modifiedMs, i});
   }
-  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+  return keys;
+}
+
+// Newest first; equal times fall back to the full modification time, then to
+// the name, descending (a later time stamp in the name first), then to the
+// listing's order (two names can decode to the same text). A strict total
+// order: a full sort and a partial one agree on the first files.
+auto newestFirst(const std::vector<FolderEntry>& entries) {
+  return [&entries](const SortKey& a, const SortKey& b) {
     if (a.createMs != b.createMs) return a.createMs > b.createMs;
     if (a.modifiedMs != b.modifiedMs) return a.modifiedMs > b.modifiedMs;
-    return entries[a.index].name > entries[b.index].name;
-  });
+    const int names = QString::compare(entries[a.index].name, entries[b.index].name);
+    if (names != 0) return names > 0;
+    return a.index < b.index;
+  };
+}
+
+// Models the listing (gone files already dropped), newest first.
+QList<AlbumModel> modelsOf(const QString& folder, const std::vector<FolderEntry>& entries) {
+  const QString prefix = prefixOf(folder);
+  std::vector<SortKey> keys = keysOf(entries);
+  std::sort(keys.begin(), keys.end(), newestFirst(entries));
 
   // Modelled on two threads for a large folder, each half into its own list.
   const std::size_t count = keys.size();
@@ -351,10 +389,17 @@ void saveIndex(const QString& folder, const std::vector<FolderEntry>& entries) {
 QList<AlbumModel> AlbumFileManager::albumFilesNow(const QString& folder) {
   auto entries = readFolderGuarded(folder, StatusRead::always);
   if (!entries) return {};
+  dropGone(folder, *entries);
   return modelsOf(folder, *entries);
 }
 
-AlbumSnapshot AlbumFileManager::albumSnapshotNow(const QString& folder) {
+struct AlbumListingRest {
+  QString folder;
+  std::vector<FolderEntry> entries;  // gone files dropped
+  bool saveIndex = false;
+};
+
+AlbumSnapshot AlbumFileManager::albumSnapshotNow(const QString& folder, qsizetype firstFiles) {
   AlbumSnapshot snapshot;
 #ifdef Q_OS_LINUX
   const AlbumIndex index = AlbumIndex::load(folder);
@@ -365,18 +410,48 @@ AlbumSnapshot AlbumFileManager::albumSnapshotNow(const QString& folder) {
   // Stale: a file the index lacks, or one it holds that is gone.
   snapshot.indexStale = fromIndex != entries->size() || fromIndex != index.size();
   snapshot.complete = fromIndex == 0;
-  if (snapshot.complete && snapshot.indexStale) saveIndex(folder, *entries);
-  snapshot.files = modelsOf(folder, *entries);
+  dropGone(folder, *entries);
+  auto rest = std::make_shared<AlbumListingRest>(
+      AlbumListingRest{folder, std::move(*entries), snapshot.complete && snapshot.indexStale});
+  if (firstFiles <= 0 || rest->entries.size() <= static_cast<std::size_t>(firstFiles)) {
+    snapshot.files = finishedAlbumSnapshotNow(*rest);
+    return snapshot;
+  }
+  // The first files: the same order as the full sort (a strict total order),
+  // found without sorting the rest.
+  const std::vector<FolderEntry>& all = rest->entries;
+  std::vector<SortKey> keys = keysOf(all);
+  const auto first = keys.begin() + firstFiles;
+  std::partial_sort(keys.begin(), first, keys.end(), newestFirst(all));
+  const QString prefix = prefixOf(folder);
+  snapshot.files.reserve(firstFiles);
+  for (auto key = keys.begin(); key != first; ++key) {
+    snapshot.files.append(modelOf(prefix, all[key->index]));
+  }
+  for (const FolderEntry& e : all) {
+    ++(e.kind == MediaKind::video ? snapshot.videoCount : snapshot.photoCount);
+  }
+  snapshot.rest = std::move(rest);
 #else
+  Q_UNUSED(firstFiles)
   snapshot.files = albumFilesNow(folder);
 #endif
   return snapshot;
+}
+
+QList<AlbumModel> AlbumFileManager::finishedAlbumSnapshotNow(AlbumListingRest& rest) {
+  if (rest.saveIndex) {
+    saveIndex(rest.folder, rest.entries);
+    rest.saveIndex = false;
+  }
+  return modelsOf(rest.folder, rest.entries);
 }
 
 std::optional<QList<AlbumModel>> AlbumFileManager::checkedAlbumFilesNow(
     const QString& folder, const QList<AlbumModel>& shown, bool indexStale) {
   auto entries = readFolderGuarded(folder, StatusRead::always);
   if (!entries) return QList<AlbumModel>();
+  dropGone(folder, *entries);
   QList<AlbumModel> models = modelsOf(folder, *entries);
   const bool changed = models != shown;
   if (changed || indexStale) saveIndex(folder, *entries);
@@ -434,9 +509,28 @@ QCoro::Task<QList<AlbumModel>> AlbumFileManager::getAlbumFiles(QString folder) c
   co_return co_await scan;
 }
 
-QCoro::Task<AlbumSnapshot> AlbumFileManager::getAlbumSnapshot(QString folder) const {
-  QFuture<AlbumSnapshot> scan = QtConcurrent::run(&AlbumFileManager::albumSnapshotNow, folder);
+QCoro::Task<AlbumSnapshot> AlbumFileManager::getAlbumSnapshot(QString folder,
+                                                              qsizetype firstFiles) const {
+  QFuture<AlbumSnapshot> scan =
+      QtConcurrent::run(&AlbumFileManager::albumSnapshotNow, folder, firstFiles);
   co_return co_await scan;
+}
+
+QCoro::Task<QList<AlbumModel>> AlbumFileManager::finishAlbumSnapshot(
+    std::shared_ptr<AlbumListingRest> rest) const {
+  // At a lower weight: the first screen, just handed over, is painted first.
+  static QThreadPool* const pool = createBackgroundPool(QStringLiteral("album listing"), 1);
+  QFuture<QList<AlbumModel>> models = QtConcurrent::run(
+      pool,
+      [](std::shared_ptr<AlbumListingRest> listing) {
+        lowerThisThreadsWeightOnce();
+        QList<AlbumModel> all = finishedAlbumSnapshotNow(*listing);
+        // The entries are freed here, not on the awaiting (GUI) thread.
+        listing.reset();
+        return all;
+      },
+      std::move(rest));
+  co_return co_await models;
 }
 
 QCoro::Task<std::optional<QList<AlbumModel>>> AlbumFileManager::checkAlbumFiles(

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,9 @@
 
 namespace orvex {
 
+// The part of a listing still to be modelled (see getAlbumSnapshot).
+struct AlbumListingRest;
+
 // A listing that may rest on the saved index (see getAlbumSnapshot).
 struct AlbumSnapshot {
   QList<AlbumModel> files;  // newest first, like getAlbumFiles
@@ -35,6 +39,12 @@ struct AlbumSnapshot {
   bool complete = true;
   // The saved index no longer matches the folder's names.
   bool indexStale = false;
+  // Set when `files` holds only the first files of the listing, in their
+  // final places: finishAlbumSnapshot() yields all of them. The counts are
+  // those of the whole listing then.
+  std::shared_ptr<AlbumListingRest> rest;
+  qsizetype photoCount = 0;
+  qsizetype videoCount = 0;
 };
 
 class AlbumFileManager final {
@@ -58,7 +68,15 @@ class AlbumFileManager final {
   // complete, checkAlbumFiles reads every file's status: the exact listing
   // when it differs from `shown`, else none; it saves the index when either
   // changed. The index lives in the cache folder (AlbumIndex).
-  [[nodiscard]] QCoro::Task<AlbumSnapshot> getAlbumSnapshot(QString folder) const;
+  // With `firstFiles` > 0 and a larger folder, the snapshot holds only that
+  // many files, the first of the listing in order (a screenful is modelled at
+  // once, a hundred thousand files are not), and its `rest`; the index is
+  // then saved by finishAlbumSnapshot, which yields every file in the same
+  // order getAlbumSnapshot without `firstFiles` would.
+  [[nodiscard]] QCoro::Task<AlbumSnapshot> getAlbumSnapshot(QString folder,
+                                                            qsizetype firstFiles = 0) const;
+  [[nodiscard]] QCoro::Task<QList<AlbumModel>> finishAlbumSnapshot(
+      std::shared_ptr<AlbumListingRest> rest) const;
   [[nodiscard]] QCoro::Task<std::optional<QList<AlbumModel>>> checkAlbumFiles(
       QString folder, QList<AlbumModel> shown, bool indexStale) const;
   [[nodiscard]] QCoro::Task<bool> deleteFileByPath(QString path) const;
@@ -70,7 +88,9 @@ class AlbumFileManager final {
   [[nodiscard]] static QList<QFileInfo> mediaFilesNow(const QString& folder);
   [[nodiscard]] static QList<AlbumModel> albumFilesNow(const QString& folder);
   [[nodiscard]] static std::optional<AlbumModel> lastAlbumFileNow(const QString& folder);
-  [[nodiscard]] static AlbumSnapshot albumSnapshotNow(const QString& folder);
+  [[nodiscard]] static AlbumSnapshot albumSnapshotNow(const QString& folder,
+                                                      qsizetype firstFiles = 0);
+  [[nodiscard]] static QList<AlbumModel> finishedAlbumSnapshotNow(AlbumListingRest& rest);
   [[nodiscard]] static std::optional<QList<AlbumModel>> checkedAlbumFilesNow(
       const QString& folder, const QList<AlbumModel>& shown, bool indexStale);
   [[nodiscard]] static bool deleteFileNow(const QString& path);

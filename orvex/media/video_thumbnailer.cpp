@@ -250,6 +250,13 @@ void VideoThumbnailer::store(const QString& path, const QImage& frame) {
   g_makers->start([path, frame] { storeFrame(path, frame); });
 }
 
+void VideoThumbnailer::waitUntilIdle() {
+  makePools();
+  // Readers hand work to the makers, never the other way round.
+  g_readers->waitForDone();
+  g_makers->waitForDone();
+}
+
 void VideoThumbnailer::request(const QString& path, int maxSide, QObject* context, Done done) {
   makePools();
   // Cleared on the GUI thread when the context goes: its requests are then

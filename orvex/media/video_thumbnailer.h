@@ -46,6 +46,10 @@ class VideoThumbnailer final {
   // Stores a frame taken elsewhere for `path` (on a worker).
   void store(const QString& path, const QImage& frame);
 
+  // Blocking: returns once no request is queued or being worked on; answers
+  // already made are posted to the GUI thread (tests, benchmarks).
+  static void waitUntilIdle();
+
   // Cache file names and keys (tests, benchmarks).
   [[nodiscard]] static QString uriOf(const QString& path);
   [[nodiscard]] static QString cachePathOf(const QString& path, int maxSide);

@@ -1,6 +1,8 @@
 #include "models/album_model.h"
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
 #include <utility>
 
 namespace orvex {
@@ -10,21 +12,54 @@ QString extensionOfName(const QString& fileName) {
   return (dot < 0 ? fileName : fileName.mid(dot + 1)).toLower();
 }
 
-std::optional<MediaKind> mediaKindOfExtension(const QString& ext) {
-  static const QStringList photos{QStringLiteral("jpg"),  QStringLiteral("jpeg"),
-                                  QStringLiteral("png"),  QStringLiteral("gif"),
-                                  QStringLiteral("bmp"),  QStringLiteral("webp"),
-                                  QStringLiteral("heic"), QStringLiteral("heif")};
-  static const QStringList videos{
-      QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"), QStringLiteral("mkv"),
-      QStringLiteral("flv"), QStringLiteral("wmv"), QStringLiteral("3gp"), QStringLiteral("webm")};
-  if (photos.contains(ext)) return MediaKind::photo;
-  if (videos.contains(ext)) return MediaKind::video;
+namespace {
+
+struct KnownExtension {
+  std::string_view ext;
+  MediaKind kind;
+};
+constexpr KnownExtension kKnownExtensions[] = {
+    {"jpg", MediaKind::photo},  {"jpeg", MediaKind::photo}, {"png", MediaKind::photo},
+    {"gif", MediaKind::photo},  {"bmp", MediaKind::photo},  {"webp", MediaKind::photo},
+    {"heic", MediaKind::photo}, {"heif", MediaKind::photo}, {"mp4", MediaKind::video},
+    {"mov", MediaKind::video},  {"avi", MediaKind::video},  {"mkv", MediaKind::video},
+    {"flv", MediaKind::video},  {"wmv", MediaKind::video},  {"3gp", MediaKind::video},
+    {"webm", MediaKind::video},
+};
+
+}  // namespace
+
+std::optional<MediaKind> mediaKindOfAsciiExtension(std::string_view lowerCaseExtension) {
+  for (const KnownExtension& known : kKnownExtensions) {
+    if (known.ext == lowerCaseExtension) return known.kind;
+  }
   return std::nullopt;
+}
+
+std::optional<MediaKind> mediaKindOfExtension(const QString& ext) {
+  // Every known extension is ASCII; longer text is none of them.
+  char ascii[8];
+  if (ext.size() > qsizetype(sizeof ascii)) return std::nullopt;
+  for (qsizetype i = 0; i < ext.size(); ++i) {
+    const char16_t c = ext.at(i).unicode();
+    if (c >= 0x80) return std::nullopt;
+    ascii[i] = static_cast<char>(c);
+  }
+  return mediaKindOfAsciiExtension(std::string_view(ascii, static_cast<std::size_t>(ext.size())));
 }
 
 std::optional<MediaKind> mediaKindOfName(const QString& fileName) {
   return mediaKindOfExtension(extensionOfName(fileName));
+}
+
+qint64 wholeSecondsOfMs(qint64 ms) {
+  constexpr qint64 kEarliest = std::numeric_limits<qint64>::min() / 1000 * 1000;
+  const qint64 below = ms % 1000;  // in (-1000, 1000), the sign of ms
+  // Toward zero first (cannot overflow), then one second down for a negative
+  // time unless that leaves the range.
+  qint64 cut = ms - below;
+  if (below < 0 && cut > kEarliest) cut -= 1000;
+  return cut;
 }
 
 QString formatFileSize(qint64 bytes) {
@@ -95,7 +130,7 @@ AlbumModel AlbumModel::fromStatus(QString path, std::optional<qint64> regularFil
     qint64 ms = *modifiedMsSinceEpoch;
     // Time-zone offsets are whole seconds, so cutting the epoch time cuts the
     // local time alike (and costs no time-zone conversion).
-    if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
+    if (precision == TimePrecision::wholeSeconds) ms = wholeSecondsOfMs(ms);
     model.m_createMs = ms;
   }
   return model;
@@ -110,7 +145,7 @@ AlbumModel AlbumModel::fromListing(QString path, QString name, MediaKind kind,
   model.m_fileType = kind == MediaKind::video ? kVideoType : kPhotoType;
   model.m_sizeBytes = regularFileBytes;
   qint64 ms = modifiedMsSinceEpoch;
-  if (precision == TimePrecision::wholeSeconds) ms -= ((ms % 1000) + 1000) % 1000;
+  if (precision == TimePrecision::wholeSeconds) ms = wholeSecondsOfMs(ms);
   model.m_createMs = ms;
   return model;
 }

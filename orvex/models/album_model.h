@@ -11,19 +11,28 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <string_view>
 
 namespace orvex {
 
 // Media kinds by extension (the text after the last "." of the name,
 // lower-cased; a name without "." is its own extension). Update
-// mediaKindOfExtension() when you add an extension.
+// kKnownExtensions (album_model.cpp) when you add an extension.
 //   photo: jpg jpeg png gif bmp webp heic heif      video: mp4 mov avi mkv flv wmv 3gp webm
 enum class MediaKind { photo, video };
 
 [[nodiscard]] QString extensionOfName(const QString& fileName);
 // None for every extension that is not a media one (those files are never listed).
 [[nodiscard]] std::optional<MediaKind> mediaKindOfExtension(const QString& lowerCaseExtension);
+// The same for an extension given as lower-case ASCII bytes.
+[[nodiscard]] std::optional<MediaKind> mediaKindOfAsciiExtension(
+    std::string_view lowerCaseExtension);
 [[nodiscard]] std::optional<MediaKind> mediaKindOfName(const QString& fileName);
+
+// A time in milliseconds since the epoch cut to the whole second at or before
+// it. Times in the first second past the earliest a qint64 holds have no whole
+// second below them and give the earliest whole second there is.
+[[nodiscard]] qint64 wholeSecondsOfMs(qint64 ms);
 
 // Size for display: "1023 B", "1.00 KB", "1.50 MB", "2.00 GB" (1024-based, two decimals).
 [[nodiscard]] QString formatFileSize(qint64 bytes);

@@ -300,6 +300,26 @@ TEST_F(AlbumTest, ListsMediaNewestFirstWithCountsOrTheEmptyText) {
   EXPECT_FALSE(page->selectionActions()->isVisible());
 }
 
+// More files than a screen shows: the first screen comes first, then every
+// file in the listing's order with the whole album's counts.
+TEST_F(AlbumTest, LargeAlbumEndsWithEveryFileInOrder) {
+  const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+  for (int i = 0; i < 700; ++i) {
+    const QString name = QStringLiteral("File_%1.%2")
+                             .arg(i)
+                             .arg(i % 4 == 3 ? QStringLiteral("mp4") : QStringLiteral("png"));
+    writeFile(m_album + name, "x", base.addMSecs(i * 700 % 9000));
+  }
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  AlbumLogic* logic = page->logic();
+  EXPECT_EQ(names(logic->mediaFiles()), names(AlbumFileManager::albumFilesNow(m_album)));
+  EXPECT_EQ(logic->photoCount(), 525);
+  EXPECT_EQ(logic->videoCount(), 175);
+  EXPECT_EQ(page->countsLabel()->text(), "525" + orvex::tr(LanguageIntl::countPhotos) + ", 175" +
+                                             orvex::tr(LanguageIntl::countVideos));
+}
+
 TEST_F(AlbumTest, ALanguageChangeRetranslatesTheScreen) {
   writeFixtures();
   AlbumPage* page = openAlbum();

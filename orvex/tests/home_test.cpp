@@ -274,6 +274,20 @@ class HomeTest : public ::testing::Test {
     }));
   }
 
+  // For checks that something did not happen: runs everything a click queued
+  // (and what that queued in turn) and waits for the operations it started.
+  // A marker posted behind the queue is reached once all before it ran; three
+  // rounds cover a click's queued call, its reply and the overlay inspection.
+  void drainEvents() {
+    for (int round = 0; round < 3; ++round) {
+      bool reached = false;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+      ASSERT_TRUE(waitFor([&reached] { return reached; }));
+      waitIdle();
+    }
+  }
+
   QTemporaryDir m_dir;
   std::optional<test::ScopedUserFolders> m_folders;
   QString m_fixture;
@@ -510,7 +524,7 @@ TEST_F(HomeTest, DevicePopupListsTheCamerasMarksTheCurrentOneAndSwitches) {
   QTest::mouseClick(mask, Qt::LeftButton, {}, mask->mapFrom(root, outside));
   ASSERT_TRUE(
       waitFor([] { return !OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
-  QTest::qWait(100);
+  drainEvents();
   EXPECT_EQ(devicesManager().selectedDevice()->productName, kSquare.name);
 }
 
@@ -525,7 +539,7 @@ TEST_F(HomeTest, WithoutADeviceTheControlsAreDimmedAndTheAlbumStillOpens) {
     EXPECT_TRUE(HomePage::isDimmed(control)) << control->objectName().toStdString();
     click(control);
   }
-  QTest::qWait(100);
+  drainEvents();
   EXPECT_EQ(logic().delayTakeStatus(), 0);
   EXPECT_EQ(logic().zoomLevel(), 1);
   EXPECT_TRUE(m_watcher->texts.isEmpty());

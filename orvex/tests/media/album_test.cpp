@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <limits>
 
 #include "media/album_file_manager.h"
 #include "media/album_index.h"
@@ -75,6 +79,38 @@ TEST(AlbumModelTest, FormatsSizesWithBinaryUnitsAndTwoDecimals) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatFileSize(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+  }
+}
+
+TEST(AlbumModelTest, CutsTimesToWholeSecondsWithoutLeavingTheRange) {
+  constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  constexpr qint64 kEarliest = -9223372036854775000;  // the earliest whole second
+  const struct {
+    qint64 ms;
+    qint64 cut;
+  } cases[] = {
+      {0, 0},
+      {999, 0},
+      {1000, 1000},
+      {-1, -1000},
+      {-1000, -1000},
+      {-1001, -2000},
+      {kMax, 9223372036854775000},
+      {kEarliest + 1001, kEarliest + 1000},
+      {kEarliest + 1, kEarliest},
+      {kEarliest, kEarliest},
+      {kEarliest - 1, kEarliest},
+      {kMin, kEarliest},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wholeSecondsOfMs(c.ms), c.cut) << c.ms;
+    // A status read with that time keeps the cut one for a photo, all of it
+    // for a video.
+    EXPECT_EQ(AlbumModel::fromStatus(QStringLiteral("/a/b.png"), 1, c.ms),
+              AlbumModel::fromListing(QStringLiteral("/a/b.png"), QStringLiteral("b.png"),
+                                      MediaKind::photo, 1, c.cut, AlbumModel::TimePrecision::full))
+        << c.ms;
   }
 }
 
@@ -328,6 +364,70 @@ TEST_F(AlbumSnapshotTest, UnreadableIndexIsNoIndex) {
     index.close();
     EXPECT_EQ(snapshot().files, exact()) << bytes.size() << " bytes";
   }
+}
+
+// Times past what 64 bits of nanoseconds hold (year 2262) are kept by some
+// file systems: such a file lists as at that limit, read or indexed alike.
+TEST_F(AlbumSnapshotTest, FileFromFarFutureListsAtTheLimit) {
+  makeFile(QStringLiteral("now.png"), 10, m_base);
+  const QString far = makeFile(QStringLiteral("far.png"));
+  const timespec times[2] = {{0, UTIME_OMIT}, {13569465600, 0}};  // 2400-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(far).constData(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(far).constData(), &st), 0);
+  if (st.st_mtime < 9223372037) GTEST_SKIP() << "this file system keeps no time past 2262";
+
+  const qint64 limitMs = 9223372036000;  // the last whole second of 64-bit nanoseconds
+  const AlbumSnapshot first = snapshot();
+  ASSERT_TRUE(first.complete);
+  ASSERT_EQ(namesOf(first.files), (QStringList{"far.png", "now.png"}));
+  EXPECT_EQ(first.files.first().createTime().toMSecsSinceEpoch(), limitMs);
+  const AlbumSnapshot second = snapshot();  // from the index
+  EXPECT_FALSE(second.complete);
+  EXPECT_EQ(second.files, first.files);
+  EXPECT_EQ(second.files, exact());
+}
+
+// A screenful first: the first files in their final places with the whole
+// listing's counts; the rest completes them to exactly the full listing, and
+// a first visit's index is saved with the rest.
+TEST_F(AlbumSnapshotTest, FirstFilesComeInTheirFinalPlacesAndTheRestCompletesThem) {
+  // Equal whole seconds, equal times and names differing in case: the order
+  // rests on every key.
+  for (int i = 0; i < 30; ++i) {
+    makeFile(QStringLiteral("%1_%2.%3")
+                 .arg(i % 2 ? QStringLiteral("b") : QStringLiteral("B"))
+                 .arg(i / 2)
+                 .arg(i % 3 == 2 ? QStringLiteral("mp4") : QStringLiteral("png")),
+             10, m_base.addMSecs((i % 5) * 400));
+  }
+  const QList<AlbumModel> all = exact();
+  ASSERT_EQ(all.size(), 30);
+  const auto finish = [](const AlbumSnapshot& head) {
+    return run(albumFileManager().finishAlbumSnapshot(head.rest));
+  };
+  for (const int first : {1, 7, 29}) {
+    ASSERT_TRUE(!QFileInfo::exists(AlbumIndex::pathFor(m_folder)) ||
+                QFile::remove(AlbumIndex::pathFor(m_folder)));
+    const AlbumSnapshot head = run(albumFileManager().getAlbumSnapshot(m_folder, first));
+    ASSERT_TRUE(head.rest) << first;
+    EXPECT_TRUE(head.complete);
+    EXPECT_EQ(head.files, all.mid(0, first)) << first;
+    EXPECT_EQ(head.photoCount, 20);
+    EXPECT_EQ(head.videoCount, 10);
+    EXPECT_FALSE(QFileInfo::exists(AlbumIndex::pathFor(m_folder))) << "saved with the rest";
+    EXPECT_EQ(finish(head), all) << first;
+    EXPECT_TRUE(QFileInfo::exists(AlbumIndex::pathFor(m_folder)));
+  }
+  // From the index the same; with room for every file there is no rest.
+  const AlbumSnapshot warm = run(albumFileManager().getAlbumSnapshot(m_folder, 7));
+  EXPECT_FALSE(warm.complete);
+  EXPECT_EQ(warm.files, all.mid(0, 7));
+  ASSERT_TRUE(warm.rest);
+  EXPECT_EQ(finish(warm), all);
+  const AlbumSnapshot whole = run(albumFileManager().getAlbumSnapshot(m_folder, 30));
+  EXPECT_FALSE(whole.rest);
+  EXPECT_EQ(whole.files, all);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The shared thumbnail cache: entries made once with the keys file managers
 // check, valid entries used without decoding, stale ones remade, and files
 // that are no video remembered as failed.
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -167,7 +168,9 @@ TEST_F(VideoThumbnailerTest, DroppedRequestIsNeverAnswered) {
   }
   // A later request for the same file is answered; the dropped one never.
   EXPECT_EQ(ask(clip).outcome, VideoThumbnailer::Outcome::frame);
-  QTest::qWait(100);
+  // Every answer made by now is posted; delivering them must skip the dropped one.
+  VideoThumbnailer::waitUntilIdle();
+  QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(answered);
 }
 

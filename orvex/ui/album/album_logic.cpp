@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QHash>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
 
@@ -31,6 +31,10 @@ namespace orvex {
 
 using managers::errorText;
 namespace {
+
+// More files than any window shows at once (three columns of cells): a larger
+// album paints these first and models the rest after.
+constexpr qsizetype kFirstScreenFiles = 512;
 
 // Counts an operation for as long as it runs; the counter is shared so the
 // count may end after the logic is gone.
@@ -104,12 +108,14 @@ bool AlbumLogic::isSelected(const AlbumModel& model) const {
 }
 
 int AlbumLogic::photoCount() const {
+  if (m_listingCounts) return static_cast<int>(m_listingCounts->first);
   return static_cast<int>(
       std::count_if(m_mediaFiles.cbegin(), m_mediaFiles.cend(),
                     [](const AlbumModel& m) { return m.fileType() == AlbumModel::kPhotoType; }));
 }
 
 int AlbumLogic::videoCount() const {
+  if (m_listingCounts) return static_cast<int>(m_listingCounts->second);
   return static_cast<int>(
       std::count_if(m_mediaFiles.cbegin(), m_mediaFiles.cend(),
                     [](const AlbumModel& m) { return m.fileType() == AlbumModel::kVideoType; }));
@@ -127,8 +133,10 @@ void AlbumLogic::setErrorMessage(const QString& message) {
   Q_EMIT errorMessageChanged();
 }
 
-void AlbumLogic::setMediaFiles(QList<AlbumModel> files) {
+void AlbumLogic::setMediaFiles(QList<AlbumModel> files,
+                               std::optional<std::pair<qsizetype, qsizetype>> listingCounts) {
   ++m_filesGeneration;
+  m_listingCounts = listingCounts;
   QList<AlbumModel> previous = std::exchange(m_mediaFiles, std::move(files));
   Q_EMIT mediaFilesChanged();
   // The screen has let go of the previous listing: a large one is freed on a
@@ -137,6 +145,19 @@ void AlbumLogic::setMediaFiles(QList<AlbumModel> files) {
   if (previous.size() >= kFreeElsewhereFrom) {
     QThreadPool::globalInstance()->start([doomed = std::move(previous)]() mutable { doomed = {}; });
   }
+}
+
+void AlbumLogic::keepSelectionIn(const QList<AlbumModel>& files) {
+  if (m_selectedFiles.isEmpty()) return;
+  // Selected files keep their place by path, with their fresh model.
+  QHash<QString, qsizetype> byPath;
+  for (qsizetype i = 0; i < files.size(); ++i) byPath.insert(files.at(i).path(), i);
+  QList<AlbumModel> selected;
+  for (const AlbumModel& file : std::as_const(m_selectedFiles)) {
+    const auto found = byPath.constFind(file.path());
+    if (found != byPath.cend()) selected.append(files.at(*found));
+  }
+  setSelection(m_isSelectMode, std::move(selected));
 }
 
 void AlbumLogic::setSelection(bool selectMode, QList<AlbumModel> selected) {
@@ -176,12 +197,16 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
     }
     // An empty folder name would list the working directory.
     if (!folder.isEmpty()) {
-      auto listing = albumFileManager().getAlbumSnapshot(folder);
+      auto listing = albumFileManager().getAlbumSnapshot(folder, kFirstScreenFiles);
       snapshot = co_await std::move(listing);
       if (!self) co_return;
     }
     const bool empty = snapshot.files.isEmpty();
-    setMediaFiles(snapshot.files);
+    // A large album shows its first screen while the rest is modelled, with
+    // the whole album's counts.
+    setMediaFiles(snapshot.files,
+                  snapshot.rest ? std::optional(std::pair(snapshot.photoCount, snapshot.videoCount))
+                                : std::nullopt);
     if (empty) setErrorMessage(orvex::tr(LanguageIntl::noMediaFiles));
   } catch (...) {
     if (!self) co_return;
@@ -191,10 +216,36 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
     setLoading(false);
     co_return;
   }
-  // The grid shows the listing now; the check of every file's status follows
-  // and replaces it only when the folder changed behind the app's back, and
-  // only if nothing replaced the listing meanwhile (a deletion, a new load).
+  // The grid shows the listing (or its first screen) now. The rest of a large
+  // one follows; then the check of every file's status, which replaces the
+  // listing only when the folder changed behind the app's back, and only if
+  // nothing replaced it meanwhile (a deletion, a new load).
   setLoading(false);
+  if (snapshot.rest) {
+    try {
+      quint64 shownGeneration = m_filesGeneration;
+      auto finishing = albumFileManager().finishAlbumSnapshot(std::move(snapshot.rest));
+      QList<AlbumModel> all = co_await std::move(finishing);
+      // Files shown were replaced meanwhile (a deletion): the folder is
+      // listed anew, so no deleted file comes back.
+      while (self && m_filesGeneration != shownGeneration) {
+        shownGeneration = m_filesGeneration;
+        auto listing = albumFileManager().getAlbumFiles(folder);
+        all = co_await std::move(listing);
+        snapshot.complete = true;  // every status was just read
+      }
+      if (!self) co_return;
+      keepSelectionIn(all);
+      snapshot.files = all;
+      const bool empty = all.isEmpty();  // every file deleted meanwhile
+      setMediaFiles(std::move(all));
+      if (empty) setErrorMessage(orvex::tr(LanguageIntl::noMediaFiles));
+    } catch (...) {
+      if (!self) co_return;
+      setMediaFiles(m_mediaFiles);  // the first screen stays, with its own counts
+      co_return;
+    }
+  }
   if (snapshot.complete || folder.isEmpty()) co_return;
   const quint64 shownGeneration = m_filesGeneration;
   try {
@@ -203,17 +254,7 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
     std::optional<QList<AlbumModel>> exact = co_await std::move(checking);
     if (!self || !exact || m_filesGeneration != shownGeneration) co_return;
     const bool empty = exact->isEmpty();
-    // Selected files keep their place by path, with their fresh model.
-    if (!m_selectedFiles.isEmpty()) {
-      QHash<QString, qsizetype> byPath;
-      for (qsizetype i = 0; i < exact->size(); ++i) byPath.insert(exact->at(i).path(), i);
-      QList<AlbumModel> selected;
-      for (const AlbumModel& file : std::as_const(m_selectedFiles)) {
-        const auto found = byPath.constFind(file.path());
-        if (found != byPath.cend()) selected.append(exact->at(*found));
-      }
-      setSelection(m_isSelectMode, std::move(selected));
-    }
+    keepSelectionIn(*exact);
     setMediaFiles(std::move(*exact));
     setErrorMessage(empty ? orvex::tr(LanguageIntl::noMediaFiles) : QString());
   } catch (...) {

@@ -115,13 +115,18 @@ class AlbumLogic final : public Controller {
   QCoro::Task<> copyToPickedFolder(QList<AlbumModel> files);
   void setLoading(bool loading);
   void setErrorMessage(const QString& message);
-  void setMediaFiles(QList<AlbumModel> files);
+  // `listingCounts` (photos, videos): the whole listing's, while `files` is
+  // only its first screen.
+  void setMediaFiles(QList<AlbumModel> files,
+                     std::optional<std::pair<qsizetype, qsizetype>> listingCounts = {});
+  void keepSelectionIn(const QList<AlbumModel>& files);
   void setSelection(bool selectMode, QList<AlbumModel> selected);
 
   AlbumServices m_services;
   QString m_currentPath;
   QList<AlbumModel> m_mediaFiles;
   quint64 m_filesGeneration = 0;  // counts replacements of m_mediaFiles
+  std::optional<std::pair<qsizetype, qsizetype>> m_listingCounts;
   bool m_isLoading = false;
   QString m_errorMessage;
   bool m_isSelectMode = false;
