@@ -303,7 +303,11 @@ TEST_F(RealCameraTest, AStreamThatHangsTakesTheStatusOutOfConnectedWithTheError)
   EXPECT_EQ(status.status, DeviceStatus::disconnected);
   EXPECT_EQ(status.errorMessage.value_or(QString()),
             QStringLiteral("The camera stopped sending pictures"));
-  EXPECT_EQ(m_trace.lines().filter(QStringLiteral("; restarting it")).size(), 2);
+  // (A start that froze may have been revived before: the last two are the hang's.)
+  const QStringList revivals = m_trace.lines().filter(QStringLiteral("; restarting it"));
+  ASSERT_GE(revivals.size(), 2);
+  EXPECT_TRUE(revivals[revivals.size() - 2].endsWith(QStringLiteral("(1 of 2)")));
+  EXPECT_TRUE(revivals.last().endsWith(QStringLiteral("(2 of 2)")));
 }
 
 // The child of the crash tests (run by them only): records until it is killed.
