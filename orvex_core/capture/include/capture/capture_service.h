@@ -35,20 +35,38 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
 namespace orvex {
 
+// Why a capture operation failed, where callers act on it.
+enum class CaptureErrorKind {
+  other,
+  diskFull,  // a write hit a full disk (ENOSPC) or the file-size limit
+};
+
 // A failed capture operation; message() is the text callers show or trace.
+// keptFile() names what a failed recording left behind (a partial or
+// unfinished file in the capture folder that still holds recorded data), so
+// that a caller can save it or tell the user where it is; empty otherwise.
 class CaptureError : public std::runtime_error {
  public:
-  explicit CaptureError(const QString& message)
-      : std::runtime_error(message.toStdString()), m_message(message) {}
+  explicit CaptureError(const QString& message, CaptureErrorKind kind = CaptureErrorKind::other,
+                        QString keptFile = {})
+      : std::runtime_error(message.toStdString()),
+        m_message(message),
+        m_kind(kind),
+        m_keptFile(std::move(keptFile)) {}
   [[nodiscard]] const QString& message() const noexcept { return m_message; }
+  [[nodiscard]] CaptureErrorKind kind() const noexcept { return m_kind; }
+  [[nodiscard]] const QString& keptFile() const noexcept { return m_keptFile; }
 
  private:
   QString m_message;
+  CaptureErrorKind m_kind = CaptureErrorKind::other;
+  QString m_keptFile;
 };
 
 enum class LensDirection { front, back, external };
