@@ -178,6 +178,11 @@ class CaptureService : public QObject {
   // more). It delivers no more pictures; a running recording is still
   // stopped by stopVideoRecording(), which keeps what was recorded.
   void cameraError(int cameraId, const QString& description);
+  // A running recording ended by itself while the camera goes on (the disk
+  // is full, the encoder or the file failed). What was written is kept; the
+  // caller still calls stopVideoRecording(), which yields the kept file or
+  // throws with kind() and keptFile().
+  void recordingFailed(int cameraId, orvex::CaptureErrorKind kind, const QString& description);
   // The camera is being disposed; its id is about to become free.
   void cameraClosing(int cameraId);
   // A new preview picture; `frame` is upright, not mirrored, converted off the

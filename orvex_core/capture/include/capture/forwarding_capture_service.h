@@ -19,6 +19,8 @@ class ForwardingCaptureService : public CaptureService {
             [this](int id, QSizeF size) { forwardInitialized(id, size); });
     connect(m_inner.get(), &CaptureService::cameraError, this, &CaptureService::cameraError);
     connect(m_inner.get(), &CaptureService::cameraClosing, this, &CaptureService::cameraClosing);
+    connect(m_inner.get(), &CaptureService::recordingFailed, this,
+            &CaptureService::recordingFailed);
     connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
             &CaptureService::previewFrameChanged);
   }
