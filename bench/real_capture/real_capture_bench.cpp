@@ -1,4 +1,4 @@
-// The capture path a user's camera takes (Qt Multimedia on GStreamer, here
+// The capture path a user's camera takes (the GStreamer capture service, here
 // over the virtual cameras of tools/virtual_camera) next to the simulated
 // service, with the devices manager, the SDK and the live preview widget of
 // the application in the process (offscreen, 1280 x 720 preview).
@@ -10,9 +10,12 @@
 //   (wall and CPU time, see BusyStretches).
 // - BM_PhotoTapToFile/<backend>/<camera>: takePicture from the call to the
 //   album file (the camera's largest photo resolution), preview on screen.
+// - BM_PlugToFirstFrame/<backend>/<camera>: from the fixture rewrite that
+//   plugs the camera in (the plugin's and the device monitor's debounce
+//   included) to the first preview picture painted.
 //
-// Each backend x camera runs in a process of its own (Qt sets GStreamer up once
-// per process); run without arguments, the program runs them all in turn.
+// Each backend x camera runs in a process of its own; run without arguments,
+// the program runs them all in turn.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -34,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app_core/app_window.h"
+#include "capture/gstreamer_capture_service.h"
 #include "capture/multimedia_capture_service.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
@@ -48,6 +52,14 @@ using Camera = test::FixtureCamera;
 
 const Camera kFullHd{"Bench FHD Cam", "VID_3A11&PID_1080", 1920, 1080};
 const Camera kUltraHd{"Bench 4K Cam", "VID_3A11&PID_0404", 3840, 2160};
+Camera mjpeg(Camera camera) {
+  camera.pixelFormat = "MJPEG";
+  return camera;
+}
+const Camera kFullHdMjpeg = mjpeg(kFullHd);
+const Camera kUltraHdMjpeg = mjpeg(kUltraHd);
+
+enum class Backend { simulated, multimedia, gstreamer };
 
 bool waitFor(const std::function<bool()>& done, int limit_ms = 30000) {
   if (done()) return true;
@@ -155,22 +167,27 @@ struct Chain {
   std::unique_ptr<QWidget> preview;
   std::unique_ptr<PaintCounter> paints;
 
-  bool start(const Camera& camera, bool multimedia) {
+  QString fixture;
+  Camera camera{};
+
+  bool start(const Camera& chosen, Backend backend) {
+    camera = chosen;
     folders.emplace(dir);
     QStandardPaths::setTestModeEnabled(true);
     window = std::make_unique<AppWindow>();
     window->show();
-    const QString fixture = dir.filePath(QStringLiteral("devices.json"));
+    fixture = dir.filePath(QStringLiteral("devices.json"));
     if (!test::writeFixture(fixture, {camera})) return false;
     sdk = std::make_unique<test::SimulatedSdk>();
     const auto error = sdk->start(
         fixture,
-        [multimedia,
-         fixture](std::unique_ptr<CaptureService> simulated) -> std::unique_ptr<CaptureService> {
-          if (!multimedia) return simulated;
+        [backend,
+         this](std::unique_ptr<CaptureService> simulated) -> std::unique_ptr<CaptureService> {
+          if (backend == Backend::simulated) return simulated;
           // The virtual cameras read the fixture the plugin reads.
           qputenv("ORVEX_SIMULATION", fixture.toUtf8());
-          return std::make_unique<MultimediaCaptureService>();
+          if (backend == Backend::multimedia) return std::make_unique<MultimediaCaptureService>();
+          return std::make_unique<GstreamerCaptureService>();
         });
     if (error) {
       std::fprintf(stderr, "%s\n", qPrintable(*error));
@@ -250,17 +267,59 @@ void BM_PhotoTapToFile(benchmark::State& state, CameraResolution resolution) {
   state.counters["gui_busy_cpu_ms"] = busyCpu_ms;
 }
 
+void BM_PlugToFirstFrame(benchmark::State& state) {
+  DevicesManager& manager = devicesManager();
+  const auto connected = [] {
+    return orvexSDK().cameraManager().deviceStatus().status == DeviceStatus::connected;
+  };
+  for (auto _ : state) {
+    if (!test::writeFixture(g_chain->fixture, {}) ||
+        !waitFor([&] { return !connected() && manager.runningOperations() == 0; })) {
+      state.SkipWithError("the camera did not go");
+      return;
+    }
+    runEventLoopFor(500);  // settled
+    QElapsedTimer clock;
+    clock.start();
+    if (!test::writeFixture(g_chain->fixture, {g_chain->camera})) {
+      state.SkipWithError("no fixture");
+      return;
+    }
+    if (!waitFor([&] { return connected(); })) {
+      state.SkipWithError("the camera did not come back");
+      return;
+    }
+    // The preview follows the selection: the first picture painted.
+    g_chain->preview.reset(manager.cameraPreview());
+    g_chain->preview->resize(1280, 720);
+    g_chain->paints = std::make_unique<PaintCounter>(g_chain->preview.get());
+    g_chain->preview->show();
+    g_chain->paints->watch();
+    if (!waitFor([&] { return g_chain->paints->paints() > 0; })) {
+      state.SkipWithError("no picture");
+      return;
+    }
+    state.SetIterationTime(clock.elapsed() / 1000.0);
+  }
+}
+
 struct Config {
   const char* name;
   const Camera* camera;
-  bool multimedia;
+  Backend backend;
   CameraResolution photo;
 };
-constexpr Config kConfigs[] = {
-    {"simulated/1080p30", &kFullHd, false, CameraResolution::high},
-    {"simulated/2160p30", &kUltraHd, false, CameraResolution::ultraHD},
-    {"multimedia/1080p30", &kFullHd, true, CameraResolution::high},
-    {"multimedia/2160p30", &kUltraHd, true, CameraResolution::ultraHD},
+const Config kConfigs[] = {
+    {"simulated/1080p30", &kFullHd, Backend::simulated, CameraResolution::high},
+    {"simulated/2160p30", &kUltraHd, Backend::simulated, CameraResolution::ultraHD},
+    {"multimedia/1080p30", &kFullHd, Backend::multimedia, CameraResolution::high},
+    {"multimedia/2160p30", &kUltraHd, Backend::multimedia, CameraResolution::ultraHD},
+    {"multimedia/1080p30-mjpeg", &kFullHdMjpeg, Backend::multimedia, CameraResolution::high},
+    {"multimedia/2160p30-mjpeg", &kUltraHdMjpeg, Backend::multimedia, CameraResolution::ultraHD},
+    {"gstreamer/1080p30", &kFullHd, Backend::gstreamer, CameraResolution::high},
+    {"gstreamer/2160p30", &kUltraHd, Backend::gstreamer, CameraResolution::ultraHD},
+    {"gstreamer/1080p30-mjpeg", &kFullHdMjpeg, Backend::gstreamer, CameraResolution::high},
+    {"gstreamer/2160p30-mjpeg", &kUltraHdMjpeg, Backend::gstreamer, CameraResolution::ultraHD},
 };
 
 }  // namespace
@@ -295,7 +354,7 @@ int main(int argc, char** argv) {
                                    [&](const Config& c) { return only == c.name; });
   if (config == std::end(kConfigs)) return 2;
   static Chain chain;
-  if (!chain.start(*config->camera, config->multimedia)) {
+  if (!chain.start(*config->camera, config->backend)) {
     std::fprintf(stderr, "%s: the camera did not start\n", config->name);
     std::fflush(nullptr);
     std::_Exit(1);
@@ -310,6 +369,14 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
+  // Qt Multimedia lists a camera plugged after its start only in a new process.
+  if (config->backend != Backend::multimedia) {
+    benchmark::RegisterBenchmark((std::string("BM_PlugToFirstFrame/") + config->name).c_str(),
+                                 BM_PlugToFirstFrame)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

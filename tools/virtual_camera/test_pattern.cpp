@@ -75,7 +75,7 @@ Yuv ToYuv(Rgb rgb, ColorRange range) {
 }
 
 TestPattern::TestPattern(int width_px, int height_px, int stride_bytes, ColorRange range,
-                         int frames_per_sweep)
+                         int frames_per_sweep, uint32_t tag)
     : width_px_(width_px),
       height_px_(height_px),
       stride_bytes_(stride_bytes),
@@ -108,6 +108,12 @@ TestPattern::TestPattern(int width_px, int height_px, int stride_bytes, ColorRan
     }
   }
   FillRect(data, 0, 6 * band, w, h, ToYuv({16, 16, 16}, range));
+  const int tag_top = 6 * band + band * 13 / 16;
+  const int tag_bottom = std::max(tag_top + 1, 6 * band + band * 15 / 16);
+  for (int bit = 0; bit < 32; ++bit) {
+    const bool one = ((tag >> (31 - bit)) & 1U) != 0;
+    FillRect(data, bit * w / 32, tag_top, (bit + 1) * w / 32, tag_bottom, one ? white_ : black_);
+  }
 }
 
 void TestPattern::FillRect(uint8_t* data, int x0, int y0, int x1, int y1, Yuv colour) const {

@@ -20,6 +20,9 @@
 //       columns [i w / 32, (i + 1) w / 32)) at rows [6 band + band/4,
 //       6 band + 3 band/4), most significant bit first, white = 1, black = 0;
 //       read each cell at its centre (readable from 64 pixels wide)
+//     - the camera's tag (CameraTag() of its fixture identity) as a code of
+//       the same 32 cells at rows [6 band + 13 band/16, 6 band + 15 band/16),
+//       so that two cameras of one model show which is which
 //     - the frame counter in decimal digits, white, from row 7 band
 //
 // The counter is the number of the frame since the stream started (0 first),
@@ -31,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace pivora_vcam {
@@ -44,6 +48,17 @@ struct Yuv {
   uint8_t y, u, v;
 };
 
+// A camera's tag: the 32-bit FNV-1a hash of its identity key (see
+// CameraEntry::Key()).
+constexpr uint32_t CameraTag(std::string_view key) {
+  uint32_t hash = 2166136261U;
+  for (char c : key) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 16777619U;
+  }
+  return hash;
+}
+
 // The YUV code whose BT.601 conversion back to RGB is closest to `rgb`.
 Yuv ToYuv(Rgb rgb, ColorRange range);
 
@@ -51,8 +66,8 @@ class TestPattern final {
  public:
   // A pattern for frames of width x height YUY2 pixels with rows
   // stride_bytes apart (stride_bytes >= 2 * ceil(width / 2)).
-  TestPattern(int width_px, int height_px, int stride_bytes, ColorRange range,
-              int frames_per_sweep);
+  TestPattern(int width_px, int height_px, int stride_bytes, ColorRange range, int frames_per_sweep,
+              uint32_t tag = 0);
 
   // Writes the whole frame `frame_number` to `data` (stride * height bytes).
   void Draw(uint8_t* data, uint64_t frame_number) const;

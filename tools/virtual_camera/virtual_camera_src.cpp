@@ -304,7 +304,7 @@ bool DrawInto(PivoraVirtualCameraSrc* self, GstBuffer* buffer) {
                                         std::max(1, GST_VIDEO_INFO_FPS_D(&priv->info)))));
     priv->pattern = std::make_unique<TestPattern>(
         GST_VIDEO_INFO_WIDTH(&priv->info), GST_VIDEO_INFO_HEIGHT(&priv->info), stride,
-        priv->jpeg ? ColorRange::kFull : ColorRange::kStudio, 2 * fps);
+        priv->jpeg ? ColorRange::kFull : ColorRange::kStudio, 2 * fps, CameraTag(priv->key));
   }
   priv->pattern->Draw(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                       priv->frame_number);

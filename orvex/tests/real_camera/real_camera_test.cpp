@@ -1,13 +1,13 @@
 // The real capture path end to end: the devices manager and the device
 // controller, the USB plugin library with its fixture backend, the SDK, the
-// Qt Multimedia capture service on GStreamer, and the virtual cameras of
-// tools/virtual_camera playing the same fixture's cameras (a live test
-// pattern: pure red top-left and pure blue top-right corner blocks). Real
-// ffmpeg re-encodes. Rewriting the fixture plugs and unplugs both the USB
-// device and its camera, as pulling a webcam out does.
+// GStreamer capture service, and the virtual cameras of tools/virtual_camera
+// playing the same fixture's cameras (a live test pattern: pure red top-left
+// and pure blue top-right corner blocks, see test_pattern.h). Real ffmpeg
+// re-encodes. Rewriting the fixture plugs and unplugs both the USB device and
+// its camera, as pulling a webcam out does.
 //
-// The binary sets QT_MEDIA_BACKEND=gstreamer, GST_PLUGIN_PATH at the virtual
-// cameras and a GStreamer registry inside the build tree (unless given).
+// The binary sets GST_PLUGIN_PATH at the virtual cameras and a GStreamer
+// registry inside the build tree (unless given).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,8 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -32,13 +30,14 @@
 #include "app_core/controllers.h"
 #include "app_core/guarded.h"
 #include "app_core/time_source.h"
-#include "capture/multimedia_capture_service.h"
+#include "capture/gstreamer_capture_service.h"
 #include "capture/recording_files.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "managers/recording_recovery.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
+#include "test_pattern.h"
 #include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
 
@@ -91,6 +90,52 @@ bool near(QColor actual, QColor expected, int tolerance = 40) {
          std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
+// Frame `index` (0 first) of a video file as an image, decoded by ffmpeg.
+QImage frameOfVideo(const QString& video, int index, const QString& folder) {
+  const QString png = folder + QStringLiteral("/frame.png");
+  QFile::remove(png);
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-i", video, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(index),
+                "-frames:v", "1", "-y", png});
+  if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
+  return QImage(png);
+}
+
+// The number of frames of a video file's first stream, counted by decoding.
+int framesOf(const QString& path) {
+  bool ok = false;
+  const int frames = probe({"-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path})
+                         .toInt(&ok);
+  return ok ? frames : -1;
+}
+
+// The tag a virtual camera of the fixture draws (see test_pattern.h).
+quint32 tagOf(const test::FixtureCamera& camera) {
+  const std::string key = std::string(camera.name) + '\x1f' + "1" + "USB\\" + camera.vidPid + "\\" +
+                          camera.serial + '\x1f' + "0";
+  return pivora_vcam::CameraTag(key);
+}
+
+// The tag code read off an upright picture of the pattern.
+quint32 tagIn(const QImage& image) {
+  const int y = int(image.height() * (6.0 + 14.0 / 16.0) / 8.0);
+  quint32 tag = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    const int x = int((bit + 0.5) * image.width() / 32.0);
+    tag = (tag << 1) | (qGray(image.pixel(x, y)) > 128 ? 1U : 0U);
+  }
+  return tag;
+}
+
+// Whether `actual` is within `tolerance` levels of `expected` in each channel.
+bool exact(QColor actual, QColor expected, int tolerance = 3) {
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
 // The colour at a fraction of the picture's size.
 QColor at(const QImage& image, double x, double y) {
   return image.pixelColor(int(x * (image.width() - 1)), int(y * (image.height() - 1)));
@@ -107,9 +152,8 @@ class RealCameraTest : public ::testing::Test {
     m_window->show();
   }
 
-  // Each test runs in a process of its own (CTest) and ends it without taking
-  // the chain down: Qt 6.4's GStreamer pipeline can deadlock while a capture
-  // session is destroyed with its sink still waiting in preroll (seen here).
+  // The whole chain is torn down as at a normal exit: a teardown that hangs
+  // is a fault of the product.
   void TearDown() override {
     if (HasFailure() || qEnvironmentVariableIsSet("ORVEX_TEST_TRACES")) {
       std::cerr << m_trace.lines().join(QLatin1Char('\n')).toStdString() << std::endl;
@@ -117,15 +161,15 @@ class RealCameraTest : public ::testing::Test {
     if (auto* manager = Controllers::find<DevicesManager>()) {
       EXPECT_TRUE(waitFor([manager] { return manager->runningOperations() == 0; }));
     }
-    (void)m_sdk.release();     // left to the process end
-    (void)m_window.release();  // (it would close the cameras)
+    m_sdk.reset();
+    m_window.reset();
   }
 
-  // The chain over `cameras` with the Qt Multimedia capture service (or the
+  // The chain over `cameras` with the GStreamer capture service (or the
   // simulated one).
   DevicesManager& start(const QList<Camera>& cameras, bool simulated = false) {
-    // One fixture file for the whole process: Qt's device monitor, and with
-    // it the virtual cameras' provider, is started once per process.
+    // One fixture file for the whole process: the virtual cameras watch the
+    // file ORVEX_SIMULATION named when they were first asked.
     static QTemporaryDir fixtureDir;
     m_fixture = fixtureDir.filePath(QStringLiteral("devices.json"));
     EXPECT_TRUE(test::writeFixture(m_fixture, cameras));
@@ -137,7 +181,7 @@ class RealCameraTest : public ::testing::Test {
           if (simulated) return simulatedService;
           // The virtual cameras read the fixture the plugin reads.
           qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
-          return std::make_unique<MultimediaCaptureService>();
+          return std::make_unique<GstreamerCaptureService>();
         });
     EXPECT_FALSE(error.has_value()) << error->toStdString();
     DevicesManager& manager = devicesManager();
@@ -277,6 +321,158 @@ TEST_F(RealCameraTest, SwitchingCameraWhileRecordingKeepsTheRecording) {
   EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
 }
 
+TEST_F(RealCameraTest, TwoCamerasOfOneModelEachShowTheirOwnPicture) {
+  // Same name, same vendor and product: only the serial numbers differ.
+  Camera first{"Virtual Twin Cam", "VID_2B8D&PID_0A11", 640, 480};
+  first.serial = "TWIN0001";
+  Camera second = first;
+  second.serial = "TWIN0002";
+  DevicesManager& manager = start({first, second});
+  ASSERT_TRUE(waitFor(connected));
+  ASSERT_EQ(manager.devices().size(), 2);
+  for (const Camera& camera : {first, second}) {
+    SCOPED_TRACE(camera.serial);
+    const auto device =
+        std::find_if(manager.devices().begin(), manager.devices().end(),
+                     [&](const auto& d) { return d.deviceId == deviceIdOf(camera); });
+    ASSERT_NE(device, manager.devices().end());
+    if (!manager.selectedDevice() || manager.selectedDevice()->deviceId != device->deviceId) {
+      spawn(manager.toogleDevice(*device));
+    }
+    ASSERT_TRUE(waitFor([&] {
+      return manager.selectedDevice() && manager.selectedDevice()->deviceId == device->deviceId &&
+             connected() && manager.runningOperations() == 0;
+    }));
+    QImage frame;
+    ASSERT_TRUE(waitFor([&] {
+      frame = nextFrame();
+      return !frame.isNull() && tagIn(frame) == tagOf(camera);
+    })) << "shown: "
+        << std::hex << (frame.isNull() ? 0U : tagIn(frame)) << ", this camera's: " << tagOf(camera)
+        << ", the other's: " << tagOf(camera.serial == first.serial ? second : first);
+  }
+  EXPECT_EQ(m_trace.lines().filter(QStringLiteral("Matched camera by USB device: ")).size(), 2);
+}
+
+// Photos and recordings carry the pattern's exact colours: a camera's studio
+// range is expanded once, and full-range MJPEG is not expanded at all.
+class TrueColourTest : public RealCameraTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TrueColourTest, PhotosAndRecordingsKeepThePatternsColours) {
+  Camera camera = kWebcam;
+  camera.pixelFormat = GetParam();
+  DevicesManager& manager = start({camera});
+  ASSERT_TRUE(waitFor(connected));
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(camera));
+  const QString photo = manager.savePath() + QStringLiteral("Photo_20260101-120000.png");
+  manager.saveDeviceCameraResolution(deviceIdOf(camera), CameraResolution::high);
+  ASSERT_TRUE(await(controller->takePicture(photo)));
+
+  // A frame of a recording as the capture service wrote it.
+  CaptureService* service = orvexSDK().cameraManager().captureService();
+  const int id = orvexSDK().cameraManager().cameraId();
+  await(service->startVideoRecording(id));
+  QTest::qWait(1500);
+  const QString video = await(service->stopVideoRecording(id));
+  const QImage recorded = frameOfVideo(video, 10, m_dir.path());
+  QFile::remove(video);
+
+  for (const auto& [what, picture] :
+       {std::pair{"photo", QImage(photo)}, std::pair{"recording", recorded}}) {
+    SCOPED_TRACE(what);
+    ASSERT_FALSE(picture.isNull());
+    // Rows [0, h/8): grey 48 with a red block at the left; bars below.
+    const QColor red = at(picture, 1.0 / 16, 1.0 / 16);
+    const QColor grey = at(picture, 0.5, 1.0 / 16);
+    const QColor bar = at(picture, 1.0 / 14, 3.0 / 8);
+    EXPECT_TRUE(exact(red, QColor(255, 0, 0))) << red.name().toStdString();
+    EXPECT_TRUE(exact(grey, QColor(48, 48, 48))) << grey.name().toStdString();
+    EXPECT_TRUE(exact(bar, QColor(191, 191, 191))) << bar.name().toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TrueColourTest, ::testing::Values("YUY2", "MJPEG"));
+
+TEST_F(RealCameraTest, ARecordingAtAZoomShowsTheZoomedField) {
+  start({kWebcam});
+  ASSERT_TRUE(waitFor(connected));
+  await(orvexSDK().cameraManager().setZoomLevel(3.0));
+  CaptureService* service = orvexSDK().cameraManager().captureService();
+  const int id = orvexSDK().cameraManager().cameraId();
+  await(service->startVideoRecording(id));
+  QTest::qWait(1500);
+  const QString video = await(service->stopVideoRecording(id));
+  EXPECT_EQ(streamOf(video), QStringLiteral("1280x720 yuv420p")) << "the recording's full size";
+  const QImage frame = frameOfVideo(video, 5, m_dir.path());
+  QFile::remove(video);
+  ASSERT_FALSE(frame.isNull());
+  // The corner blocks lie outside the centre third; the bars fill it.
+  EXPECT_FALSE(near(at(frame, 0.02, 0.02), Qt::red)) << at(frame, 0.02, 0.02).name().toStdString();
+  EXPECT_FALSE(near(at(frame, 0.98, 0.02), Qt::blue));
+}
+
+// Open, preview, record 2 s, stop, switch to the other camera, dispose: 50
+// times over, while another process keeps a core busy. No recording comes
+// out empty or short, no preview freezes.
+TEST_F(RealCameraTest, FiftyCyclesOfRecordingAndSwitchingUnderLoadLoseNothing) {
+  // The capture service alone over two virtual cameras.
+  static QTemporaryDir fixtureDir;
+  m_fixture = fixtureDir.filePath(QStringLiteral("devices.json"));
+  ASSERT_TRUE(
+      test::writeFixture(m_fixture, {Camera{"Virtual Small Cam", "VID_1BCF&PID_2C9B", 640, 480},
+                                     Camera{"Virtual Other Cam", "VID_0C45&PID_6367", 640, 480}}));
+  qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());
+  auto owned = std::make_unique<GstreamerCaptureService>();
+  CaptureService* service = owned.get();
+
+  QProcess busy;
+  busy.setStandardOutputFile(QProcess::nullDevice());
+  busy.start(QStringLiteral("yes"), {});
+  ASSERT_TRUE(busy.waitForStarted());
+
+  const QList<CameraDescription> cameras = await(service->settledCameras({}, {}));
+  ASSERT_EQ(cameras.size(), 2);
+  MediaSettings settings;  // 15 fps
+  int empty = 0;
+  int frozen = 0;
+  int offCount = 0;
+  QStringList report;
+  constexpr int kCycles = 50;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    const CameraDescription& camera = cameras.at(cycle % 2);
+    const int id = await(service->createCamera(camera, settings));
+    await(service->initializeCamera(id, std::chrono::seconds(10)));
+    QSignalSpy previews(service, &CaptureService::previewFrameChanged);
+    await(service->startVideoRecording(id));
+    QTest::qWait(2000);
+    QString video;
+    try {
+      video = await(service->stopVideoRecording(id));
+    } catch (const CaptureError& e) {
+      report << QStringLiteral("cycle %1: %2").arg(cycle).arg(e.message());
+    }
+    // At 15 fps, 2 s of preview is 30 pictures; a frozen one gives a few.
+    if (previews.count() < 15) ++frozen;
+    const double seconds = video.isEmpty() ? 0 : durationOf(video);
+    const int frames = video.isEmpty() ? 0 : framesOf(video);
+    if (frames <= 0) ++empty;
+    if (std::abs(frames - seconds * settings.frameRate_fps) >
+        0.1 * seconds * settings.frameRate_fps) {
+      ++offCount;
+      report << QStringLiteral("cycle %1: %2 frames in %3 s").arg(cycle).arg(frames).arg(seconds);
+    }
+    if (!video.isEmpty()) QFile::remove(video);
+    await(service->dispose(id));
+  }
+  busy.kill();
+  busy.waitForFinished();
+  std::cout << "stress: " << kCycles << " cycles, " << empty << " empty, " << frozen << " frozen, "
+            << offCount << " off by more than 10 %" << std::endl;
+  EXPECT_EQ(empty, 0) << report.join(u'\n').toStdString();
+  EXPECT_EQ(frozen, 0);
+  EXPECT_EQ(offCount, 0) << report.join(u'\n').toStdString();
+}
+
 TEST_F(RealCameraTest, ClosingTheWindowWhileRecordingKeepsTheRecording) {
   DevicesManager& manager = start({kWebcam});
   ASSERT_TRUE(waitFor(connected));
@@ -297,17 +493,11 @@ TEST_F(RealCameraTest, AStreamThatHangsTakesTheStatusOutOfConnectedWithTheError)
   Camera hung = kWebcam;
   hung.stalled = true;
   replug({hung});
-  // Revived twice, then given up on.
   ASSERT_TRUE(waitFor([] { return !connected(); }));
   const DeviceStatusInfo status = orvexSDK().cameraManager().deviceStatus();
   EXPECT_EQ(status.status, DeviceStatus::disconnected);
   EXPECT_EQ(status.errorMessage.value_or(QString()),
             QStringLiteral("The camera stopped sending pictures"));
-  // (A start that froze may have been revived before: the last two are the hang's.)
-  const QStringList revivals = m_trace.lines().filter(QStringLiteral("; restarting it"));
-  ASSERT_GE(revivals.size(), 2);
-  EXPECT_TRUE(revivals[revivals.size() - 2].endsWith(QStringLiteral("(1 of 2)")));
-  EXPECT_TRUE(revivals.last().endsWith(QStringLiteral("(2 of 2)")));
 }
 
 // The child of the crash tests (run by them only): records until it is killed.
@@ -348,8 +538,8 @@ void crashAndRecover(const char* backend, const QString& album) {
   EXPECT_TRUE(leftoverRecordings().isEmpty());
 }
 
-TEST_F(RealCameraTest, AQtMultimediaRecordingCutByACrashIsRecoveredAtTheNextStart) {
-  crashAndRecover("multimedia", m_dir.filePath(QStringLiteral("album")));
+TEST_F(RealCameraTest, ARecordingCutByACrashIsRecoveredAtTheNextStart) {
+  crashAndRecover("gstreamer", m_dir.filePath(QStringLiteral("album")));
 }
 
 // The simulated backend needs no virtual camera of Qt's: it runs by default.
@@ -370,8 +560,5 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("orvex_real_camera_tests"));
   QStandardPaths::setTestModeEnabled(true);
   ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  // No teardown of Qt's media pipelines (see RealCameraTest::TearDown).
-  std::fflush(nullptr);
-  std::_Exit(result);
+  return RUN_ALL_TESTS();
 }

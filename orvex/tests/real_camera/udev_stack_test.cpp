@@ -1,7 +1,8 @@
 // The whole Linux stack of a real webcam, with nothing of the app simulated:
 // the plugin's udev backend finds the webcam in a umockdev testbed, and the
-// Qt Multimedia capture service streams it through GStreamer, where a virtual
-// camera plays the webcam's video node (its "device_path"). Runs under
+// GStreamer capture service streams it, where a virtual camera plays the
+// webcam's video node (its "device_path"); the service reads the node's USB
+// device from the testbed's sysfs, and the SDK pairs the two by it. Runs under
 // umockdev-wrapper (CTest: orvex_real_camera_udev_stack); the disabled name
 // keeps it out of the plain runs, where the preload is missing.
 #include <gtest/gtest.h>
@@ -21,9 +22,10 @@
 #include <optional>
 
 #include "app_core/app_window.h"
-#include "capture/multimedia_capture_service.h"
+#include "capture/gstreamer_capture_service.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -56,6 +58,8 @@ A: bDeviceClass=ef
 A: bDeviceSubClass=02
 A: bDeviceProtocol=01
 A: bNumInterfaces= 1
+A: busnum=1
+A: devpath=1
 A: devnum=2
 A: removable=removable
 
@@ -107,17 +111,17 @@ TEST(RealCameraUdevStack, DISABLED_AUdevWebcamStreamsThroughTheVirtualCameraOfIt
 
   QTemporaryDir dir;
   test::ScopedUserFolders folders(dir);
-  // Left to the process end, like Qt's pipelines (see RealCameraTest::TearDown).
-  auto* window = new AppWindow;
+  test::TraceRecorder trace;
+  auto window = std::make_unique<AppWindow>();
   window->show();
   const QString fixture = dir.filePath(QStringLiteral("cameras.json"));
   ASSERT_TRUE(writeCameras(fixture, true));
-  auto* sdk = new test::SimulatedSdk;
+  auto sdk = std::make_unique<test::SimulatedSdk>();
   const auto failed = sdk->start(
       fixture,
       [&](std::unique_ptr<CaptureService>) -> std::unique_ptr<CaptureService> {
         qputenv("ORVEX_SIMULATION", fixture.toUtf8());  // for the virtual cameras only
-        return std::make_unique<MultimediaCaptureService>();
+        return std::make_unique<GstreamerCaptureService>();
       },
       test::SimulatedSdk::UsbDevices::fromSystem);
   ASSERT_FALSE(failed.has_value()) << failed->toStdString();
@@ -131,6 +135,13 @@ TEST(RealCameraUdevStack, DISABLED_AUdevWebcamStreamsThroughTheVirtualCameraOfIt
   QSignalSpy frames(orvexSDK().cameraManager().captureService(),
                     &CaptureService::previewFrameChanged);
   EXPECT_TRUE(frames.wait(10000));
+  // Paired by the USB device the node belongs to, read from sysfs.
+  const QList<CameraDescription> cameras =
+      orvexSDK().cameraManager().captureService()->availableCameras();
+  ASSERT_EQ(cameras.size(), 1);
+  EXPECT_EQ(cameras.first().usb.key(), QStringLiteral("3a11:0e2e:STACK01"));
+  EXPECT_EQ(cameras.first().usb.portPath, QStringLiteral("1-1"));
+  EXPECT_FALSE(trace.lines().filter(QStringLiteral("Matched camera by USB device: ")).isEmpty());
 
   // Pulled out: udev reports the removal and the node's camera goes with it.
   ASSERT_TRUE(writeCameras(fixture, false));

@@ -22,14 +22,22 @@ QByteArray fixtureText(const QList<FixtureCamera>& cameras, const QJsonArray& ot
   QJsonArray capture;
   for (const FixtureCamera& c : cameras) {
     const QString vidPid = QString::fromLatin1(c.vidPid);
-    const QString instance = QStringLiteral("USB\\%1\\SN1").arg(vidPid);
+    const QString instance =
+        QStringLiteral("USB\\%1\\%2").arg(vidPid, QString::fromLatin1(c.serial));
     usb.append(QJsonObject{{"instance_id", instance},
                            {"hardware_id", QStringLiteral("USB\\%1&REV_0100").arg(vidPid)},
                            {"compatible_id", "USB\\Class_0e&SubClass_01&Prot_00"},
                            {"friendly_name", c.name},
                            {"capabilities", 4}});
     video.append(QJsonObject{{"instance_id", instance}, {"friendly_name", c.name}});
-    QJsonObject simulated{{"name", c.name}, {"width", c.width}, {"height", c.height}};
+    QJsonObject simulated{
+        {"name", c.name}, {"width", c.width}, {"height", c.height}, {"usb_instance_id", instance}};
+    if (c.pixelFormat != nullptr) {
+      simulated.insert("formats", QJsonArray{QJsonObject{{"pixel_format", c.pixelFormat},
+                                                         {"width", c.width},
+                                                         {"height", c.height},
+                                                         {"fps", 30}}});
+    }
     if (c.failStops > 0) simulated.insert("fail_stop_recording", c.failStops);
     if (c.stalled) simulated.insert("stalled", true);
     capture.append(simulated);
@@ -60,7 +68,10 @@ QString deviceIdOf(const FixtureCamera& camera) {
   const QString vidPid = QString::fromLatin1(camera.vidPid);
   const int vid = vidPid.mid(4, 4).toInt(nullptr, 16);
   const int pid = vidPid.mid(13, 4).toInt(nullptr, 16);
-  return QStringLiteral("%1-%2-USB_%3_SN1").arg(vid).arg(pid).arg(vidPid);
+  return QStringLiteral("%1-%2-USB_%3_%4")
+      .arg(vid)
+      .arg(pid)
+      .arg(vidPid, QString::fromLatin1(camera.serial));
 }
 
 ScopedUserFolders::ScopedUserFolders(const QTemporaryDir& folder) {
@@ -90,7 +101,6 @@ ScopedUserFolders::~ScopedUserFolders() {
 }
 
 void useVirtualCameras(const char* pluginDir, const char* registry) {
-  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
   if (qEnvironmentVariableIsEmpty("GST_PLUGIN_PATH")) qputenv("GST_PLUGIN_PATH", pluginDir);
   if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", registry);
 }

@@ -36,8 +36,10 @@ struct FixtureCamera {
   const char* vidPid;  // "VID_1BCF&PID_2C9A"
   int width = 1280;
   int height = 720;
-  int failStops = 0;     // how many stops of a recording fail first
-  bool stalled = false;  // the virtual camera's stream hangs (Qt Multimedia backend)
+  int failStops = 0;                  // how many stops of a recording fail first
+  bool stalled = false;               // the virtual camera's stream hangs (real capture backend)
+  const char* serial = "SN1";         // the USB device's serial number
+  const char* pixelFormat = nullptr;  // the one format of the virtual camera ("YUY2", "MJPEG")
 };
 
 // The fixture text for `cameras`, followed by `otherUsbDevices` (records of
@@ -50,7 +52,7 @@ struct FixtureCamera {
 // reads half a file); false when it could not be written.
 [[nodiscard]] bool writeFixture(const QString& path, const QList<FixtureCamera>& cameras,
                                 const QJsonArray& otherUsbDevices = {});
-// The device id the plugin gives the camera ("<vid>-<pid>-USB_<vidPid>_SN1").
+// The device id the plugin gives the camera ("<vid>-<pid>-USB_<vidPid>_<serial>").
 [[nodiscard]] QString deviceIdOf(const FixtureCamera& camera);
 
 // Points HOME, XDG_RUNTIME_DIR (a private "runtime" folder), XDG_CONFIG_HOME

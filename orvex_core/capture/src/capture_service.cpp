@@ -1,6 +1,7 @@
 #include "capture/capture_service.h"
 
 #include "app_core/trace.h"
+#include "capture/gstreamer_capture_service.h"
 #include "capture/multimedia_capture_service.h"
 #include "capture/simulated_capture_service.h"
 
@@ -23,15 +24,21 @@ CaptureService::~CaptureService() = default;
 
 void CaptureService::setPreviewSize(int, QSize) {}
 
+QCoro::Task<QList<CameraDescription>> CaptureService::settledCameras(UsbIdentity,
+                                                                     std::chrono::milliseconds) {
+  co_return availableCameras();
+}
+
 CaptureBackend captureBackendFromEnvironment() {
   const QString chosen = qEnvironmentVariable("ORVEX_CAPTURE").trimmed().toLower();
+  if (chosen == QStringLiteral("gstreamer")) return CaptureBackend::gstreamer;
   if (chosen == QStringLiteral("multimedia")) return CaptureBackend::multimedia;
   if (chosen == QStringLiteral("simulated")) return CaptureBackend::simulated;
   if (!chosen.isEmpty()) {
     trace(QStringLiteral("ORVEX_CAPTURE=%1 is not a capture backend (multimedia, simulated)")
               .arg(chosen));
   }
-  return qEnvironmentVariableIsEmpty("ORVEX_SIMULATION") ? CaptureBackend::multimedia
+  return qEnvironmentVariableIsEmpty("ORVEX_SIMULATION") ? CaptureBackend::gstreamer
                                                          : CaptureBackend::simulated;
 }
 
@@ -40,6 +47,10 @@ std::unique_ptr<CaptureService> createCaptureService(QObject* parent) {
     const QString fixture = qEnvironmentVariable("ORVEX_SIMULATION");
     trace(QStringLiteral("Capture service: simulated cameras from %1").arg(fixture));
     return std::make_unique<SimulatedCaptureService>(fixture, parent);
+  }
+  if (captureBackendFromEnvironment() == CaptureBackend::gstreamer) {
+    trace(QStringLiteral("Capture service: GStreamer"));
+    return std::make_unique<GstreamerCaptureService>(parent);
   }
   trace(QStringLiteral("Capture service: Qt Multimedia"));
   return std::make_unique<MultimediaCaptureService>(parent);

@@ -25,6 +25,9 @@ constexpr auto kDisposeBoundWait = 500ms;
 constexpr auto kDisposeSweepWait = 200ms;
 constexpr auto kEmptyListRetryWait = 2s;
 constexpr auto kInitRetryWait = 500ms;
+// How long a USB device's camera may take to appear in the capture list (its
+// video device is announced a little after the USB device).
+constexpr auto kCameraOfDeviceWait = 3s;
 constexpr auto kCreateRetryWait = 300ms;
 constexpr auto kFailedInitDisposeWait = 300ms;
 constexpr auto kInitializeTimeout = 15s;
@@ -67,6 +70,17 @@ void writeCacheItems(const QStringList& items) {
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(items.join(u',').toUtf8());
   file.commit();
+}
+
+// The USB identity the capture service can match a camera against: the
+// plugin's instance token is the serial number, or the port path without one.
+UsbIdentity usbIdentityOf(const UsbDevice& device) {
+  UsbIdentity identity;
+  if (!device.vendorId || !device.productId || !device.serialNumber) return identity;
+  identity.vendorId = *device.vendorId;
+  identity.productId = *device.productId;
+  identity.serial = *device.serialNumber;
+  return identity;
 }
 
 }  // namespace
@@ -182,7 +196,8 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
   }
   m_usbToCameraId.clear();
 
-  QList<CameraDescription> cameras = m_captureService->availableCameras();
+  auto listing = m_captureService->settledCameras(usbIdentityOf(device), kCameraOfDeviceWait);
+  QList<CameraDescription> cameras = co_await std::move(listing);
   trace(QStringLiteral("Windows: Found %1 cameras").arg(cameras.size()));
   if (cameras.isEmpty()) {
     trace(QStringLiteral("Windows: cameras list empty, retrying after delay..."));
@@ -191,8 +206,8 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
     trace(QStringLiteral("Windows: Retry found %1 cameras").arg(cameras.size()));
   }
   for (const CameraDescription& camera : cameras) {
-    trace(QStringLiteral("  Camera: name=\"%1\", lensDirection=%2")
-              .arg(camera.name, lensDirectionName(camera.lensDirection)));
+    trace(QStringLiteral("  Camera: name=\"%1\", lensDirection=%2, usb=%3")
+              .arg(camera.name, lensDirectionName(camera.lensDirection), camera.usb.key()));
   }
   trace(QStringLiteral("USB Device: productName=\"%1\", deviceId=\"%2\"")
             .arg(optionalText(name), id));
@@ -234,6 +249,16 @@ std::optional<CameraDescription> UvcCameraManager::_findMatchingCamera(
     trace(QString::fromUtf8(line) + camera.name);
     return std::optional<CameraDescription>(camera);
   };
+
+  // 0. The camera of this very USB device: two cameras of one model differ
+  // only here (their serial number or their port).
+  if (device.vendorId && device.productId && device.serialNumber) {
+    for (const auto& camera : candidates) {
+      if (camera.usb.matches(*device.vendorId, *device.productId, *device.serialNumber)) {
+        return pick(camera, "Matched camera by USB device: ");
+      }
+    }
+  }
 
   // 1. The plugin's serial number (a port path or camera token) in the name.
   if (device.serialNumber && !device.serialNumber->isEmpty()) {

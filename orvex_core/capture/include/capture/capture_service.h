@@ -39,6 +39,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "capture/usb_identity.h"
+
 namespace orvex {
 
 // Why a capture operation failed, where callers act on it.
@@ -82,6 +84,10 @@ struct CameraDescription {
   // Backend-specific identity of the device (stable while it stays plugged);
   // createCamera() finds the device by it, and by name when it is empty.
   QByteArray deviceId;
+  // The USB device the camera belongs to, where the backend can tell.
+  UsbIdentity usb;
+  // The camera's device node ("/dev/video0"), where it has one.
+  QString devicePath;
 
   friend bool operator==(const CameraDescription&, const CameraDescription&) = default;
 };
@@ -109,6 +115,17 @@ class CaptureService : public QObject {
   // The cameras attached now, in a stable order. Never throws; a backend that
   // cannot list anything yields an empty list (and traces why).
   [[nodiscard]] virtual QList<CameraDescription> availableCameras() = 0;
+
+  // The cameras attached, once the backend has taken its first look at the
+  // system (availableCameras() may be empty before). When `wanted` is valid
+  // (its serial holds the USB device's instance token: the serial number, or
+  // the port path without one; see UsbIdentity::matches()) and no camera of
+  // that USB device is listed yet, waits up to `wait`
+  // (a product delay) for one: a camera's video device appears a little
+  // after its USB device. Never throws. The default yields
+  // availableCameras() at once.
+  virtual QCoro::Task<QList<CameraDescription>> settledCameras(UsbIdentity wanted = {},
+                                                               std::chrono::milliseconds wait = {});
 
   // Opens the camera `camera` with `settings` and yields its new id. The
   // camera does not deliver pictures before initializeCamera().
@@ -198,7 +215,7 @@ class CaptureService : public QObject {
 // ORVEX_CAPTURE ("multimedia" or "simulated") decides; without it the
 // simulated cameras run when ORVEX_SIMULATION names a fixture file, else Qt
 // Multimedia.
-enum class CaptureBackend { multimedia, simulated };
+enum class CaptureBackend { gstreamer, multimedia, simulated };
 [[nodiscard]] CaptureBackend captureBackendFromEnvironment();
 
 // The service for this process (see captureBackendFromEnvironment()); traces

@@ -28,6 +28,10 @@ class ForwardingCaptureService : public CaptureService {
   Q_DISABLE_COPY_MOVE(ForwardingCaptureService)
 
   QList<CameraDescription> availableCameras() override { return m_inner->availableCameras(); }
+  QCoro::Task<QList<CameraDescription>> settledCameras(UsbIdentity wanted,
+                                                       std::chrono::milliseconds wait) override {
+    return m_inner->settledCameras(std::move(wanted), wait);
+  }
   QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
     return m_inner->createCamera(std::move(camera), settings);
   }

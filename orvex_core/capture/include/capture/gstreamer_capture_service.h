@@ -1,0 +1,112 @@
+// The capture service on GStreamer, driven directly: the system's real
+// cameras (V4L2 on Linux).
+//
+// Cameras come from a GstDeviceMonitor ("Video/Source") on a thread of its
+// own; each description carries the USB device the camera belongs to (from
+// sysfs), so that two cameras of one model are told apart. Each open camera
+// is one pipeline (see src/gst/camera_pipeline.h): the device's source, the
+// largest format that reaches the capture frame rate (MJPEG decoded in the
+// pipeline where raw cannot reach it), the digital zoom, and a tee into
+//   - the preview: scaled and converted to the painted size inside
+//     GStreamer, delivered as QImage (previewFrameChanged), newest first;
+//   - the newest full frame, at hand for stills (converted with its
+//     colorimetry and written as JPEG on a worker);
+//   - a running recording: a pipeline of its own (H.264 in fragmented MP4,
+//     see src/gst/recorder.h), started and ended while the preview goes on.
+//
+// Threads: the service lives on the GUI thread; nothing of GStreamer runs
+// there. State changes, teardown and every wait run on the service's own
+// worker pool and are awaited; frames and errors come from GStreamer's
+// threads as queued calls. dispose() never blocks the GUI thread, also when a
+// device hangs (its teardown is left to its worker after a bounded wait).
+//
+// Failures: a source error ("Could not read from resource." when a camera is
+// unplugged), a camera that leaves the device list, or a stream silent for
+// 3 s raise cameraError(). A recording that fails by itself (a full disk)
+// raises recordingFailed() and keeps what reached the file.
+//
+// Windows, on paper: the same pipelines run there unchanged but for the
+// devices. GStreamer's Media Foundation plugin ("mfvideosrc" and its device
+// provider, in gst-plugins-bad) lists the cameras as "Video/Source" with
+// "device.path" set to the camera's symbolic link
+// ("\\?\usb#vid_046d&pid_0825&mi_00#6&2b3c4d&0&0000#{...}"), which
+// UsbIdentity::fromInstanceId() reads vendor, product and the instance token
+// from; the source element is made by the device as here. The H.264 encoder
+// would be Media Foundation's ("mfh264enc") where neither x264 nor openh264 is
+// installed, and the file sink writes the same fragmented MP4.
+#pragma once
+
+#include <QFuture>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+#include "capture/capture_service.h"
+
+class QThreadPool;
+
+namespace orvex {
+
+namespace gst {
+class DeviceWatcher;
+}
+
+class GstreamerCaptureService final : public CaptureService {
+  Q_OBJECT
+
+ public:
+  explicit GstreamerCaptureService(QObject* parent = nullptr);
+  // Ends running recordings (their files stay in the capture folder) and
+  // stops every pipeline, waiting a bounded time for them.
+  ~GstreamerCaptureService() override;
+  Q_DISABLE_COPY_MOVE(GstreamerCaptureService)
+
+  [[nodiscard]] QList<CameraDescription> availableCameras() override;
+  QCoro::Task<QList<CameraDescription>> settledCameras(UsbIdentity wanted,
+                                                       std::chrono::milliseconds wait) override;
+  QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override;
+  QCoro::Task<> initializeCamera(int cameraId, std::chrono::milliseconds timeout = {}) override;
+  QCoro::Task<QString> takePicture(int cameraId) override;
+  QCoro::Task<> startVideoRecording(int cameraId) override;
+  QCoro::Task<QString> stopVideoRecording(int cameraId) override;
+  QCoro::Task<> setZoomLevel(int cameraId, double level) override;
+  [[nodiscard]] double maxZoomLevel(int cameraId) const override;
+  QCoro::Task<> dispose(int cameraId) override;
+  [[nodiscard]] QImage previewFrame(int cameraId) const override;
+  void setPreviewSize(int cameraId, QSize size_px) override;
+
+  // Product time-out of a device wait (a picture, a recording's start).
+  static constexpr std::chrono::milliseconds kDeviceTimeout{10'000};
+
+ Q_SIGNALS:
+  // Internal: the device list or some camera's state changed.
+  void camerasChanged();
+
+ private:
+  struct Camera;
+  struct Relay;
+  Camera* findCamera(int cameraId) const;  // throws CaptureError
+  Camera* findBySerial(quint64 serial) const;
+  void onDevicesChanged();
+  void onPreview(quint64 serial);
+  void onCameraFailed(quint64 serial, const QString& description);
+  void onRecordingFailed(quint64 serial, CaptureErrorKind kind, const QString& description);
+  void checkStreams();
+  // Resumes after the next camerasChanged() or `timeout` (real time).
+  QCoro::Task<> nextChange(std::chrono::milliseconds timeout);
+  // Waits until the device list is in place.
+  QCoro::Task<> devicesReady();
+  // Waits (in real time) until `future` finished or `timeout` passed;
+  // yields whether it finished.
+  QCoro::Task<bool> settle(QFuture<void> future, std::chrono::milliseconds timeout);
+
+  std::unique_ptr<gst::DeviceWatcher> m_watcher;
+  QThreadPool* m_pool = nullptr;  // owned; left running when a teardown hangs at exit
+  std::shared_ptr<Relay> m_relay;
+  QTimer m_watchdog;  // runs while a camera streams
+  std::map<int, std::unique_ptr<Camera>> m_cameras;
+  quint64 m_nextSerial = 1;
+};
+
+}  // namespace orvex

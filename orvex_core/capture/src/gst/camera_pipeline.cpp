@@ -1,0 +1,418 @@
+#include "camera_pipeline.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <tuple>
+
+#include "app_core/trace.h"
+#include "recorder.h"
+
+namespace orvex::gst {
+
+namespace {
+
+GstElement* make(const char* factory, const char* name = nullptr) {
+  GstElement* element = gst_element_factory_make(factory, name);
+  if (element == nullptr) {
+    throw CaptureError(
+        QStringLiteral("The GStreamer element %1 is missing").arg(QString::fromUtf8(factory)));
+  }
+  return element;
+}
+
+qint64 steadyNow_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The largest int a caps field allows (a fixed int or a range).
+int largestInt(const GValue* value) {
+  if (value == nullptr) return 0;
+  if (G_VALUE_HOLDS_INT(value)) return g_value_get_int(value);
+  if (GST_VALUE_HOLDS_INT_RANGE(value)) return gst_value_get_int_range_max(value);
+  if (GST_VALUE_HOLDS_LIST(value)) {
+    int largest = 0;
+    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+      largest = std::max(largest, largestInt(gst_value_list_get_value(value, i)));
+    }
+    return largest;
+  }
+  return 0;
+}
+
+// The fastest frame rate a caps field allows, as a fraction.
+std::pair<int, int> fastestRate(const GValue* value) {
+  std::pair<int, int> best{0, 1};
+  const auto consider = [&best](int numerator, int denominator) {
+    if (denominator > 0 && double(numerator) / denominator > double(best.first) / best.second) {
+      best = {numerator, denominator};
+    }
+  };
+  if (value == nullptr) return best;
+  if (GST_VALUE_HOLDS_FRACTION(value)) {
+    consider(gst_value_get_fraction_numerator(value), gst_value_get_fraction_denominator(value));
+  } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
+    const GValue* top = gst_value_get_fraction_range_max(value);
+    consider(gst_value_get_fraction_numerator(top), gst_value_get_fraction_denominator(top));
+  } else if (GST_VALUE_HOLDS_LIST(value)) {
+    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+      const auto [n, d] = fastestRate(gst_value_list_get_value(value, i));
+      consider(n, d);
+    }
+  }
+  return best;
+}
+
+// The formats a caps field names (a fixed string or a list).
+QStringList formatsOf(const GValue* value) {
+  QStringList formats;
+  if (value == nullptr) return formats;
+  if (G_VALUE_HOLDS_STRING(value)) {
+    formats << QString::fromUtf8(g_value_get_string(value));
+  } else if (GST_VALUE_HOLDS_LIST(value)) {
+    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+      formats << formatsOf(gst_value_list_get_value(value, i));
+    }
+  }
+  return formats;
+}
+
+struct MappedFrame {
+  GstBuffer* buffer;
+  GstMapInfo map;
+};
+
+void releaseMappedFrame(void* data) {
+  auto* frame = static_cast<MappedFrame*>(data);
+  gst_buffer_unmap(frame->buffer, &frame->map);
+  gst_buffer_unref(frame->buffer);
+  delete frame;
+}
+
+}  // namespace
+
+std::optional<SourceFormat> chooseFormat(const GstCaps* caps, int frameRate_fps) {
+  if (caps == nullptr) return std::nullopt;
+  std::optional<SourceFormat> best;
+  const auto rank = [frameRate_fps](const SourceFormat& format) {
+    const qint64 area = qint64(format.size_px.width()) * format.size_px.height();
+    const bool fastEnough = format.fps() + 0.5 >= frameRate_fps;
+    return std::make_tuple(fastEnough, fastEnough ? area : 0, !format.jpeg, format.fps(), area);
+  };
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* structure = gst_caps_get_structure(caps, i);
+    const QString name = QString::fromUtf8(gst_structure_get_name(structure));
+    SourceFormat format;
+    if (name == QLatin1String("image/jpeg")) {
+      format.jpeg = true;
+    } else if (name == QLatin1String("video/x-raw")) {
+      const QStringList formats = formatsOf(gst_structure_get_value(structure, "format"));
+      if (formats.isEmpty()) continue;
+      // A format videoconvert knows; YUY2 first where several are offered.
+      format.rawFormat =
+          formats.contains(QLatin1String("YUY2")) ? QStringLiteral("YUY2") : formats.first();
+      if (gst_video_format_from_string(format.rawFormat.toUtf8().constData()) ==
+          GST_VIDEO_FORMAT_UNKNOWN) {
+        continue;
+      }
+    } else {
+      continue;  // compressed streams other than MJPEG (H.264 cameras)
+    }
+    format.size_px = QSize(largestInt(gst_structure_get_value(structure, "width")),
+                           largestInt(gst_structure_get_value(structure, "height")));
+    const auto [numerator, denominator] =
+        fastestRate(gst_structure_get_value(structure, "framerate"));
+    if (format.size_px.isEmpty() || numerator <= 0) continue;
+    format.fpsNumerator = numerator;
+    format.fpsDenominator = denominator;
+    if (!best || rank(*best) < rank(format)) best = format;
+  }
+  return best;
+}
+
+QImage imageOfSample(GstSample* sample, QSize size_px) {
+  if (sample == nullptr) return {};
+  GstCaps* caps = gst_sample_get_caps(sample);
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstVideoInfo in;
+  if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&in, caps)) return {};
+  if (size_px.isEmpty()) size_px = QSize(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
+  QImage image(size_px, QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  GstVideoInfo out;
+  gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGRx, guint(size_px.width()),
+                            guint(size_px.height()));
+  // RGB is full range; the input's colorimetry (matrix and range) comes
+  // from its caps, so studio-range YUV is expanded exactly once.
+  GST_VIDEO_INFO_PLANE_STRIDE(&out, 0) = gint(image.bytesPerLine());
+  GST_VIDEO_INFO_SIZE(&out) = gsize(image.sizeInBytes());
+  GstVideoFrame inFrame;
+  if (!gst_video_frame_map(&inFrame, &in, buffer, GST_MAP_READ)) return {};
+  GstBuffer* target =
+      gst_buffer_new_wrapped_full(GstMemoryFlags(0), image.bits(), gsize(image.sizeInBytes()), 0,
+                                  gsize(image.sizeInBytes()), nullptr, nullptr);
+  GstVideoFrame outFrame;
+  bool converted = false;
+  if (gst_video_frame_map(&outFrame, &out, target, GST_MAP_WRITE)) {
+    GstStructure* config =
+        gst_structure_new("config", GST_VIDEO_CONVERTER_OPT_THREADS, G_TYPE_UINT, 2u,
+                          GST_VIDEO_CONVERTER_OPT_RESAMPLER_METHOD, GST_TYPE_VIDEO_RESAMPLER_METHOD,
+                          GST_VIDEO_RESAMPLER_METHOD_LINEAR, nullptr);
+    if (GstVideoConverter* converter = gst_video_converter_new(&in, &out, config)) {
+      gst_video_converter_frame(converter, &inFrame, &outFrame);
+      gst_video_converter_free(converter);
+      converted = true;
+    }
+    gst_video_frame_unmap(&outFrame);
+  }
+  gst_video_frame_unmap(&inFrame);
+  gst_buffer_unref(target);
+  return converted ? image : QImage();
+}
+
+std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
+                                                       const MediaSettings& settings,
+                                                       Events events) {
+  std::shared_ptr<CameraPipeline> camera(new CameraPipeline);
+  camera->m_events = std::move(events);
+  CapsPtr deviceCaps(gst_device_get_caps(device.get()));
+  const int fps = std::clamp(settings.frameRate_fps, 1, 120);
+  const std::optional<SourceFormat> format = chooseFormat(deviceCaps.get(), fps);
+  if (!format) throw CaptureError(QStringLiteral("The camera offers no picture format we can use"));
+  camera->m_format = *format;
+
+  camera->m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("camera"))));
+  GstElement* pipeline = camera->m_pipeline.get();
+  GstElement* source = gst_device_create_element(device.get(), "source");
+  if (source == nullptr) throw CaptureError(QStringLiteral("The camera's source cannot be made"));
+  GstElement* sourceCaps = make("capsfilter");
+  CapsPtr chosen(gst_caps_new_simple(format->jpeg ? "image/jpeg" : "video/x-raw", "width",
+                                     G_TYPE_INT, format->size_px.width(), "height", G_TYPE_INT,
+                                     format->size_px.height(), "framerate", GST_TYPE_FRACTION,
+                                     format->fpsNumerator, format->fpsDenominator, nullptr));
+  if (!format->jpeg) {
+    gst_caps_set_simple(chosen.get(), "format", G_TYPE_STRING,
+                        format->rawFormat.toUtf8().constData(), nullptr);
+  }
+  g_object_set(sourceCaps, "caps", chosen.get(), nullptr);
+  GstElement* rate = make("videorate");
+  g_object_set(rate, "drop-only", TRUE, "max-rate", fps, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), source, sourceCaps, rate, nullptr);
+  GstElement* last = rate;
+  if (format->jpeg) {
+    GstElement* decoder = make("jpegdec");
+    gst_bin_add(GST_BIN(pipeline), decoder);
+    last = decoder;
+  }
+  camera->m_crop = make("videocrop", "zoom");
+  GstElement* tee = make("tee");
+  gst_bin_add_many(GST_BIN(pipeline), camera->m_crop, tee, nullptr);
+
+  // Preview branch: only the newest picture waits.
+  GstElement* previewQueue = make("queue");
+  g_object_set(previewQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+               guint64(0), nullptr);
+  gst_util_set_object_arg(G_OBJECT(previewQueue), "leaky", "downstream");
+  GstElement* previewSink = make("appsink", "preview");
+  camera->m_previewCaps = make("capsfilter");
+  gst_bin_add_many(GST_BIN(pipeline), previewQueue, camera->m_previewCaps, previewSink, nullptr);
+  bool linked = false;
+  if (GstElementFactory* both = gst_element_factory_find("videoconvertscale")) {
+    gst_object_unref(both);
+    GstElement* convertScale = make("videoconvertscale");
+    g_object_set(convertScale, "add-borders", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pipeline), convertScale);
+    linked = gst_element_link_many(previewQueue, convertScale, camera->m_previewCaps, previewSink,
+                                   nullptr);
+  } else {
+    GstElement* scale = make("videoscale");
+    g_object_set(scale, "add-borders", FALSE, nullptr);
+    GstElement* convert = make("videoconvert");
+    gst_bin_add_many(GST_BIN(pipeline), scale, convert, nullptr);
+    linked = gst_element_link_many(previewQueue, scale, convert, camera->m_previewCaps, previewSink,
+                                   nullptr);
+  }
+
+  // Full frames: the newest is kept for stills and recordings.
+  GstElement* framesQueue = make("queue");
+  g_object_set(framesQueue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time",
+               guint64(0), nullptr);
+  gst_util_set_object_arg(G_OBJECT(framesQueue), "leaky", "downstream");
+  GstElement* framesSink = make("appsink", "frames");
+  gst_bin_add_many(GST_BIN(pipeline), framesQueue, framesSink, nullptr);
+
+  linked = linked && gst_element_link_many(source, sourceCaps, rate, nullptr) &&
+           (last == rate || gst_element_link(rate, last)) &&
+           gst_element_link_many(last, camera->m_crop, tee, nullptr) &&
+           gst_element_link(tee, previewQueue) &&
+           gst_element_link_many(tee, framesQueue, framesSink, nullptr);
+  if (!linked) throw CaptureError(QStringLiteral("The camera pipeline could not be linked"));
+
+  GstAppSinkCallbacks previewCallbacks{};
+  previewCallbacks.new_sample = [](GstAppSink* sink, gpointer data) {
+    return onPreviewSample(GST_ELEMENT(sink), data);
+  };
+  GstAppSinkCallbacks frameCallbacks{};
+  frameCallbacks.new_sample = [](GstAppSink* sink, gpointer data) {
+    return onFrameSample(GST_ELEMENT(sink), data);
+  };
+  for (GstElement* sink : {previewSink, framesSink}) {
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE,
+                 "enable-last-sample", FALSE, nullptr);
+  }
+  gst_app_sink_set_callbacks(GST_APP_SINK(previewSink), &previewCallbacks, camera.get(), nullptr);
+  gst_app_sink_set_callbacks(GST_APP_SINK(framesSink), &frameCallbacks, camera.get(), nullptr);
+  camera->applyPreviewCaps();
+
+  BusPtr bus(gst_element_get_bus(pipeline));
+  gst_bus_set_sync_handler(bus.get(), &CameraPipeline::onBusMessage, camera.get(), nullptr);
+  return camera;
+}
+
+CameraPipeline::~CameraPipeline() {
+  stop();
+}
+
+void CameraPipeline::start() {
+  const GstStateChangeReturn result = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+  if (result != GST_STATE_CHANGE_FAILURE) return;
+  QString why;
+  {
+    std::lock_guard lock(m_mutex);
+    why = m_error;
+  }
+  throw CaptureError(why.isEmpty() ? QStringLiteral("The camera could not start") : why);
+}
+
+void CameraPipeline::stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopped || !m_pipeline) return;
+    m_stopped = true;
+    m_recorder.reset();
+  }
+  gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+  BusPtr bus(gst_element_get_bus(m_pipeline.get()));
+  gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+  std::lock_guard lock(m_mutex);
+  m_newest.reset();
+}
+
+void CameraPipeline::setPreviewSize(QSize size_px) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (size_px == m_previewSize_px) return;
+    m_previewSize_px = size_px;
+  }
+  applyPreviewCaps();
+}
+
+void CameraPipeline::applyPreviewCaps() {
+  QSize size;
+  {
+    std::lock_guard lock(m_mutex);
+    size = m_previewSize_px;
+  }
+  // Never larger than the picture: painting scales up for free.
+  size = size.isEmpty() ? frameSize() : size.boundedTo(frameSize());
+  CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
+                                   G_TYPE_INT, std::max(1, size.width()), "height", G_TYPE_INT,
+                                   std::max(1, size.height()), "pixel-aspect-ratio",
+                                   GST_TYPE_FRACTION, 1, 1, nullptr));
+  g_object_set(m_previewCaps, "caps", caps.get(), nullptr);
+}
+
+void CameraPipeline::setZoom(double zoom) {
+  zoom = std::isfinite(zoom) ? std::max(1.0, zoom) : 1.0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (zoom == m_zoom) return;
+    m_zoom = zoom;
+  }
+  const QSize full = frameSize();
+  // Even edges: 4:2:x pictures share chroma between two columns and rows.
+  const int width = std::max(2, int(std::lround(full.width() / zoom)) & ~1);
+  const int height = std::max(2, int(std::lround(full.height() / zoom)) & ~1);
+  const int left = ((full.width() - width) / 2) & ~1;
+  const int top = ((full.height() - height) / 2) & ~1;
+  g_object_set(m_crop, "left", left, "right", full.width() - width - left, "top", top, "bottom",
+               full.height() - height - top, nullptr);
+}
+
+SamplePtr CameraPipeline::newestFrame() const {
+  std::lock_guard lock(m_mutex);
+  return m_newest ? SamplePtr(gst_sample_ref(m_newest.get())) : SamplePtr();
+}
+
+void CameraPipeline::setRecorder(std::shared_ptr<Recorder> recorder) {
+  std::lock_guard lock(m_mutex);
+  m_recorder = std::move(recorder);
+}
+
+GstBusSyncReply CameraPipeline::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+  auto* self = static_cast<CameraPipeline*>(data);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    const QString text = QString::fromUtf8(error != nullptr ? error->message : "error");
+    trace(QStringLiteral("Camera error from %1: %2 (%3)")
+              .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), text,
+                   QString::fromUtf8(debug != nullptr ? debug : "")));
+    g_clear_error(&error);
+    g_free(debug);
+    {
+      std::lock_guard lock(self->m_mutex);
+      if (self->m_error.isEmpty()) self->m_error = text;
+    }
+    if (!self->m_failed.exchange(true) && self->m_events.failed) self->m_events.failed(text);
+  }
+  return GST_BUS_DROP;
+}
+
+GstFlowReturn CameraPipeline::onPreviewSample(GstElement* sink, gpointer data) {
+  auto* self = static_cast<CameraPipeline*>(data);
+  GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+  if (sample == nullptr) return GST_FLOW_OK;
+  GstVideoInfo info;
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  if (buffer != nullptr && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
+    // The picture keeps the buffer (and its mapping) until the last copy of
+    // the image goes: no copy of the pixels.
+    auto* frame = new MappedFrame{gst_buffer_ref(buffer), {}};
+    if (gst_buffer_map(frame->buffer, &frame->map, GST_MAP_READ)) {
+      const QImage image(frame->map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                         GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), QImage::Format_RGB32,
+                         &releaseMappedFrame, frame);
+      if (self->m_events.preview) self->m_events.preview(image);
+    } else {
+      gst_buffer_unref(frame->buffer);
+      delete frame;
+    }
+  }
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+GstFlowReturn CameraPipeline::onFrameSample(GstElement* sink, gpointer data) {
+  auto* self = static_cast<CameraPipeline*>(data);
+  SamplePtr sample(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
+  if (!sample) return GST_FLOW_OK;
+  self->m_lastFrameAt_ns = steadyNow_ns();
+  self->m_frames.fetch_add(1);
+  std::shared_ptr<Recorder> recorder;
+  {
+    std::lock_guard lock(self->m_mutex);
+    recorder = self->m_recorder;
+    self->m_newest.reset(gst_sample_ref(sample.get()));
+  }
+  if (recorder) recorder->push(sample.get());
+  return GST_FLOW_OK;
+}
+
+}  // namespace orvex::gst

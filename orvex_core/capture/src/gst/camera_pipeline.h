@@ -1,0 +1,123 @@
+// One open camera's pipeline:
+//
+//   source (the device's own element) → the chosen format → videorate (the
+//   capture frame rate, dropping only) → [jpegdec for MJPEG] → videocrop (the
+//   digital zoom) → tee
+//     ├ queue (leaky, 1) → scale and convert to the painted size, BGRx →
+//     │   appsink: preview pictures, converted off the GUI thread
+//     └ queue (leaky, 2) → appsink: every full frame, kept as the newest one
+//         for stills and handed to a running Recorder
+//
+// The digital zoom crops before the tee, so the preview, stills and
+// recordings show the same field. Colorimetry travels in the caps to every
+// conversion (the preview's, a still's and the recording's).
+//
+// Thread: create(), start() and stop() block (run them on a worker); the
+// setters and newestFrame() may be called on any thread. Events are called
+// on GStreamer's streaming threads.
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "capture/capture_service.h"
+#include "gst_support.h"
+
+namespace orvex::gst {
+
+class Recorder;
+
+// The format a camera runs at, as chosen from its caps.
+struct SourceFormat {
+  bool jpeg = false;  // MJPEG, decoded in the pipeline
+  QString rawFormat;  // "YUY2", "NV12"... for raw formats
+  QSize size_px;
+  int fpsNumerator = 30;
+  int fpsDenominator = 1;
+  [[nodiscard]] double fps() const { return double(fpsNumerator) / fpsDenominator; }
+};
+
+// The largest format that reaches `frameRate_fps`; among equals a raw one (no
+// decoding) and then the faster one. When none reaches it, the fastest.
+// Empty when the caps hold no usable video format.
+[[nodiscard]] std::optional<SourceFormat> chooseFormat(const GstCaps* caps, int frameRate_fps);
+
+// `sample` (any raw video format) as an image of `size_px` (its own size
+// when empty), converted with the sample's colorimetry. Null when it cannot
+// be converted. Thread: any; costly for large pictures.
+[[nodiscard]] QImage imageOfSample(GstSample* sample, QSize size_px = {});
+
+class CameraPipeline final {
+ public:
+  struct Events {
+    std::function<void(const QImage& frame)> preview;
+    // The camera failed (an error of its elements); called once.
+    std::function<void(const QString& description)> failed;
+  };
+
+  // Builds the pipeline for `device`. Throws CaptureError.
+  static std::shared_ptr<CameraPipeline> create(const DevicePtr& device,
+                                                const MediaSettings& settings, Events events);
+  ~CameraPipeline();
+  CameraPipeline(const CameraPipeline&) = delete;
+  CameraPipeline& operator=(const CameraPipeline&) = delete;
+
+  // Sets the pipeline playing. Throws CaptureError (with the device's error).
+  void start();
+  // Stops it and frees the device. Idempotent; blocks until the streaming
+  // threads ended (a device that hangs holds it).
+  void stop();
+
+  [[nodiscard]] const SourceFormat& format() const { return m_format; }
+  // The picture size (the format's), what recordings and stills have.
+  [[nodiscard]] QSize frameSize() const { return m_format.size_px; }
+
+  // Preview pictures are delivered at `size_px` (the frame size when empty).
+  void setPreviewSize(QSize size_px);
+  // Crops the centre 1/zoom of the picture (1 = none).
+  void setZoom(double zoom);
+
+  // Frames that reached the tee (after the frame rate and the zoom).
+  [[nodiscard]] quint64 frameCount() const { return m_frames.load(); }
+  // steady_clock time of the last one, in ns (0 before the first).
+  [[nodiscard]] qint64 lastFrameAt_ns() const { return m_lastFrameAt_ns.load(); }
+  // The newest full frame (zoom applied), or null before the first.
+  [[nodiscard]] SamplePtr newestFrame() const;
+
+  // Frames from now on also go to `recorder` (null: to none).
+  void setRecorder(std::shared_ptr<Recorder> recorder);
+
+ private:
+  CameraPipeline() = default;
+  static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data);
+  static GstFlowReturn onPreviewSample(GstElement* sink, gpointer data);
+  static GstFlowReturn onFrameSample(GstElement* sink, gpointer data);
+  void applyPreviewCaps();
+
+  ElementPtr m_pipeline;
+  GstElement* m_crop = nullptr;         // owned by the pipeline
+  GstElement* m_previewCaps = nullptr;  // owned by the pipeline
+  SourceFormat m_format;
+  Events m_events;
+
+  mutable std::mutex m_mutex;  // guards the members below
+  SamplePtr m_newest;
+  std::shared_ptr<Recorder> m_recorder;
+  QSize m_previewSize_px;
+  double m_zoom = 1.0;
+  QString m_error;  // the first error of the pipeline
+  bool m_stopped = false;
+
+  std::atomic<bool> m_failed{false};
+  std::atomic<quint64> m_frames{0};
+  std::atomic<qint64> m_lastFrameAt_ns{0};
+};
+
+}  // namespace orvex::gst

@@ -1,0 +1,243 @@
+#include "device_watcher.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+
+#include <atomic>
+#include <thread>
+
+#include "app_core/trace.h"
+
+namespace orvex::gst {
+
+namespace {
+
+QString readAttribute(const QString& folder, const char* name) {
+  QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.read(256)).trimmed();
+}
+
+LensDirection lensFrom(const QString& text) {
+  if (text == QLatin1String("front")) return LensDirection::front;
+  if (text == QLatin1String("back")) return LensDirection::back;
+  return LensDirection::external;
+}
+
+}  // namespace
+
+UsbIdentity usbIdentityFromSysfs(const QString& sysfsPath) {
+  if (sysfsPath.isEmpty()) return {};
+  // From the node's folder to its device (the USB interface) and up to the
+  // USB device, the first folder with idVendor. The path is walked with
+  // "/.." and never cleaned: "device" is a link, and its parent is where the
+  // link leads, not the folder that holds it.
+  QString folder = sysfsPath + QStringLiteral("/device");
+  for (int level = 0; level < 6; ++level, folder += QStringLiteral("/..")) {
+    const QString vendor = readAttribute(folder, "idVendor");
+    if (vendor.isEmpty()) continue;
+    UsbIdentity identity;
+    bool vendorOk = false;
+    bool productOk = false;
+    identity.vendorId = vendor.toInt(&vendorOk, 16);
+    identity.productId = readAttribute(folder, "idProduct").toInt(&productOk, 16);
+    if (!vendorOk || !productOk) return {};
+    identity.serial = readAttribute(folder, "serial");
+    // The kernel's name of a USB device: "<bus>-<port path>" ("1-1.4").
+    const QString bus = readAttribute(folder, "busnum");
+    const QString ports = readAttribute(folder, "devpath");
+    if (!bus.isEmpty() && !ports.isEmpty()) identity.portPath = bus + QLatin1Char('-') + ports;
+    return identity;
+  }
+  return {};
+}
+
+CameraDescription describeDevice(const QString& displayName, const GstStructure* properties) {
+  CameraDescription description;
+  description.name = displayName;
+  description.devicePath = stringField(properties, "device.path");
+  description.lensDirection = lensFrom(stringField(properties, "device.lens"));
+  // The USB device: from sysfs as udev knows the node, else from the node's
+  // class entry, else from a Windows-style instance ID or device path.
+  UsbIdentity usb = usbIdentityFromSysfs(stringField(properties, "sysfs.path"));
+  if (!usb.isValid() && description.devicePath.startsWith(QLatin1String("/dev/"))) {
+    usb = usbIdentityFromSysfs(QStringLiteral("/sys/class/video4linux/") +
+                               QFileInfo(description.devicePath).fileName());
+  }
+  if (!usb.isValid()) usb = UsbIdentity::fromInstanceId(stringField(properties, "usb.instance-id"));
+  if (!usb.isValid()) usb = UsbIdentity::fromInstanceId(description.devicePath);
+  description.usb = usb;
+  description.deviceId = description.devicePath.toUtf8();
+  return description;
+}
+
+struct DeviceWatcher::State {
+  mutable QMutex mutex;  // guards cameras and ready
+  QList<WatchedCamera> cameras;
+  bool ready = false;
+
+  QPointer<DeviceWatcher> owner;  // read on the watcher thread only under ownerMutex
+  QMutex ownerMutex;
+  std::thread thread;
+  GMainContext* context = nullptr;  // the watcher thread's
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> stopping{false};
+
+  // Queues `signal` of the owner on its thread (dropped once it is gone).
+  void notify(void (DeviceWatcher::*signal)()) {
+    QMutexLocker lock(&ownerMutex);
+    if (DeviceWatcher* target = owner.data()) {
+      QMetaObject::invokeMethod(target, signal, Qt::QueuedConnection);
+    }
+  }
+
+  // Reads the monitor's whole list again (it is the truth; add and remove
+  // messages only say when to look). Watcher thread.
+  void refresh(GstDeviceMonitor* monitor) {
+    QList<WatchedCamera> now;
+    GList* devices = gst_device_monitor_get_devices(monitor);
+    QHash<QByteArray, int> seen;
+    for (GList* it = devices; it != nullptr; it = it->next) {
+      auto* device = GST_DEVICE(it->data);
+      StructurePtr properties(gst_device_get_properties(device));
+      WatchedCamera camera;
+      camera.description =
+          describeDevice(takeString(gst_device_get_display_name(device)), properties.get());
+      // A device without a node path is told apart by its name and rank.
+      if (camera.description.deviceId.isEmpty()) {
+        const QByteArray name = camera.description.name.toUtf8();
+        camera.description.deviceId = name + '#' + QByteArray::number(seen[name]++);
+      }
+      camera.device = adoptDevice(GST_DEVICE(gst_object_ref(device)));
+      now << camera;
+    }
+    g_list_free_full(devices, gst_object_unref);
+    bool changed = false;
+    {
+      QMutexLocker lock(&mutex);
+      changed = now.size() != cameras.size() ||
+                !std::equal(now.begin(), now.end(), cameras.begin(),
+                            [](const WatchedCamera& a, const WatchedCamera& b) {
+                              return a.description == b.description;
+                            });
+      cameras = now;
+    }
+    if (changed) notify(&DeviceWatcher::changed);
+  }
+
+  static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    auto* self = static_cast<State*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_DEVICE_ADDED:
+      case GST_MESSAGE_DEVICE_REMOVED:
+      case GST_MESSAGE_DEVICE_CHANGED:
+        self->refresh(GST_DEVICE_MONITOR(GST_MESSAGE_SRC(message)));
+        break;
+      default:
+        break;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void run() {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+      trace(QStringLiteral("GStreamer could not start: %1")
+                .arg(QString::fromUtf8(error != nullptr ? error->message : "unknown error")));
+      g_clear_error(&error);
+      markReady();
+      return;
+    }
+    g_main_context_push_thread_default(context);
+    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    GstBus* bus = gst_device_monitor_get_bus(monitor);
+    GSource* watch = gst_bus_create_watch(bus);
+    g_source_set_callback(watch, G_SOURCE_FUNC(&State::onBusMessage), this,
+                          nullptr);
+    g_source_attach(watch, context);
+    const bool started = gst_device_monitor_start(monitor);
+    if (!started) trace(QStringLiteral("The camera monitor could not start"));
+    // The monitor answers the first list itself when it cannot watch.
+    refresh(monitor);
+    {
+      QMutexLocker lock(&mutex);
+      trace(QStringLiteral("Cameras found: %1").arg(cameras.size()));
+    }
+    markReady();
+    if (!stopping.load()) g_main_loop_run(loop);
+    if (started) gst_device_monitor_stop(monitor);
+    g_source_destroy(watch);
+    g_source_unref(watch);
+    gst_object_unref(bus);
+    gst_object_unref(monitor);
+    g_main_context_pop_thread_default(context);
+  }
+
+  void markReady() {
+    {
+      QMutexLocker lock(&mutex);
+      ready = true;
+    }
+    notify(&DeviceWatcher::ready);
+  }
+};
+
+DeviceWatcher::DeviceWatcher(QObject* parent)
+    : QObject(parent), m_state(std::make_shared<State>()) {
+  m_state->owner = this;
+  m_state->context = g_main_context_new();
+  m_state->loop = g_main_loop_new(m_state->context, FALSE);
+  m_state->thread = std::thread([state = m_state] { state->run(); });
+}
+
+DeviceWatcher::~DeviceWatcher() {
+  {
+    QMutexLocker lock(&m_state->ownerMutex);
+    m_state->owner = nullptr;
+  }
+  m_state->stopping = true;
+  // Quit the loop from inside its own context (also when it has not run yet:
+  // the flag above keeps it from starting).
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      m_state->loop, nullptr);
+  g_source_attach(quit, m_state->context);
+  g_source_unref(quit);
+  if (m_state->thread.joinable()) m_state->thread.join();
+  {
+    QMutexLocker lock(&m_state->mutex);
+    m_state->cameras.clear();
+  }
+  g_main_loop_unref(m_state->loop);
+  g_main_context_unref(m_state->context);
+}
+
+bool DeviceWatcher::isReady() const {
+  QMutexLocker lock(&m_state->mutex);
+  return m_state->ready;
+}
+
+QList<WatchedCamera> DeviceWatcher::cameras() const {
+  QMutexLocker lock(&m_state->mutex);
+  return m_state->cameras;
+}
+
+std::optional<WatchedCamera> DeviceWatcher::find(const QByteArray& deviceId) const {
+  QMutexLocker lock(&m_state->mutex);
+  for (const WatchedCamera& camera : m_state->cameras) {
+    if (camera.description.deviceId == deviceId) return camera;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvex::gst

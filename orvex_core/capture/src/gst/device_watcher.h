@@ -1,0 +1,64 @@
+// The cameras GStreamer's device monitor sees ("Video/Source"), watched on a
+// thread of its own with its own GLib main context, so that neither
+// GStreamer's start (its plugin registry, the first device probe) nor a slow
+// device ever holds the GUI thread.
+//
+// Thread: construct, destroy and connect on the GUI thread (the owner's
+// thread); ready() and changed() are delivered there, queued. cameras() and
+// find() may be called on any thread.
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+#include "capture/capture_service.h"
+#include "gst_support.h"
+
+namespace orvex::gst {
+
+struct WatchedCamera {
+  CameraDescription description;
+  DevicePtr device;
+};
+
+class DeviceWatcher final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Starts the watcher thread (which initialises GStreamer).
+  explicit DeviceWatcher(QObject* parent = nullptr);
+  // Stops the monitor and joins the thread.
+  ~DeviceWatcher() override;
+  Q_DISABLE_COPY_MOVE(DeviceWatcher)
+
+  // Whether the first look at the system is done (ready() was emitted).
+  [[nodiscard]] bool isReady() const;
+  // The cameras now, in the monitor's order; empty before ready().
+  [[nodiscard]] QList<WatchedCamera> cameras() const;
+  [[nodiscard]] std::optional<WatchedCamera> find(const QByteArray& deviceId) const;
+
+ Q_SIGNALS:
+  // The first list is in place (also when GStreamer could not start).
+  void ready();
+  // A camera was added or removed.
+  void changed();
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+// The USB device of a video device node, read from sysfs by walking up from
+// `sysfsPath` (the node's sysfs folder). Invalid when none is found. Blocking
+// (file reads).
+[[nodiscard]] UsbIdentity usbIdentityFromSysfs(const QString& sysfsPath);
+
+// A camera's description from a device's display name and properties.
+// Blocking (may read sysfs).
+[[nodiscard]] CameraDescription describeDevice(const QString& displayName,
+                                               const GstStructure* properties);
+
+}  // namespace orvex::gst

@@ -1,0 +1,604 @@
+#include "capture/gstreamer_capture_service.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMutex>
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+
+#include <qcoro/qcorofuture.h>
+
+#include "app_core/time_source.h"
+#include "app_core/trace.h"
+#include "capture_support.h"
+#include "gst/camera_pipeline.h"
+#include "gst/device_watcher.h"
+#include "gst/recorder.h"
+
+namespace orvex {
+
+namespace {
+
+// The largest zoom, reached by cropping the centre.
+constexpr double kMaxDigitalZoom = 4.0;
+// A running camera that delivers no frame for this long has lost its stream.
+constexpr std::chrono::milliseconds kStallLimit{3000};
+// Never shorter in real time: accelerated tests must not mistake a busy
+// machine's scheduling gap for a lost stream.
+constexpr std::chrono::milliseconds kStallLimitFloor{2000};
+constexpr std::chrono::milliseconds kWatchdogTick{500};
+// How long a recording may take to reach its file's end at a stop (real
+// time: the encoder works through what is queued).
+constexpr std::chrono::milliseconds kRecordingEnd{10'000};
+// How long dispose() waits for a pipeline's teardown before leaving it to
+// its worker (a device that hangs).
+constexpr std::chrono::milliseconds kTeardownWait{5000};
+// How long the service's destruction waits for every teardown at exit.
+constexpr int kExitWait_ms = 8000;
+
+}  // namespace
+
+// Calls from GStreamer's threads onto the service's (GUI) thread; dropped
+// once the service is gone.
+struct GstreamerCaptureService::Relay {
+  QMutex mutex;
+  GstreamerCaptureService* service = nullptr;
+
+  template <typename F>
+  void post(F call) {
+    QMutexLocker lock(&mutex);
+    if (service == nullptr) return;
+    QMetaObject::invokeMethod(
+        service, [target = service, call = std::move(call)] { call(*target); },
+        Qt::QueuedConnection);
+  }
+};
+
+// The newest preview picture of a camera waiting for the GUI thread; a newer
+// one replaces it (frames are dropped, never queued).
+struct PreviewSlot {
+  QMutex mutex;
+  QImage image;
+  bool posted = false;
+};
+
+struct GstreamerCaptureService::Camera {
+  int id = 0;
+  quint64 serial = 0;  // unique over the service's life, unlike the id
+  CameraDescription description;
+  MediaSettings settings;
+  std::shared_ptr<gst::CameraPipeline> pipeline;
+  std::shared_ptr<PreviewSlot> preview = std::make_shared<PreviewSlot>();
+  bool started = false;
+  bool initialized = false;  // the first preview picture arrived
+  QString failure;           // the camera's error, once it failed
+  QImage lastFrame;
+  double zoom = 1.0;
+  // The running recording.
+  std::shared_ptr<gst::Recorder> recorder;
+  capture::RecordingFile recordingFile;
+  QString recordingFailure;
+  CaptureErrorKind recordingFailureKind = CaptureErrorKind::other;
+};
+
+GstreamerCaptureService::GstreamerCaptureService(QObject* parent)
+    : CaptureService(parent),
+      m_watcher(std::make_unique<gst::DeviceWatcher>()),
+      m_pool(new QThreadPool),
+      m_relay(std::make_shared<Relay>()) {
+  m_relay->service = this;
+  m_pool->setMaxThreadCount(4);
+  connect(m_watcher.get(), &gst::DeviceWatcher::ready, this,
+          &GstreamerCaptureService::camerasChanged);
+  connect(m_watcher.get(), &gst::DeviceWatcher::changed, this,
+          &GstreamerCaptureService::onDevicesChanged);
+  connect(&m_watchdog, &QTimer::timeout, this, &GstreamerCaptureService::checkStreams);
+}
+
+GstreamerCaptureService::~GstreamerCaptureService() {
+  {
+    QMutexLocker lock(&m_relay->mutex);
+    m_relay->service = nullptr;
+  }
+  // Every camera's end runs on the pool: a running recording is ended into
+  // its file (kept for the next start's recovery), then the pipeline stops.
+  for (auto& [id, camera] : m_cameras) {
+    if (camera->recorder) {
+      trace(QStringLiteral("Camera %1 closed while recording; the recording is kept at %2")
+                .arg(id)
+                .arg(camera->recordingFile.path()));
+    }
+    (void)QtConcurrent::run(
+        m_pool, [recorder = std::move(camera->recorder),
+                 file = std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile)),
+                 pipeline = std::move(camera->pipeline)] {
+          if (recorder) {
+            pipeline->setRecorder(nullptr);
+            recorder->finish(kRecordingEnd);
+          }
+          file->release();
+          if (pipeline) pipeline->stop();
+        });
+  }
+  m_cameras.clear();
+  if (m_pool->waitForDone(kExitWait_ms)) {
+    delete m_pool;
+  } else {
+    // A device that hangs in its teardown must not hang the exit: its worker
+    // is left to the process's end.
+    trace(QStringLiteral("A camera did not close in %1 ms; leaving it").arg(kExitWait_ms));
+  }
+  m_watcher.reset();
+}
+
+GstreamerCaptureService::Camera* GstreamerCaptureService::findCamera(int cameraId) const {
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end()) {
+    throw CaptureError(QStringLiteral("Unknown camera id %1").arg(cameraId));
+  }
+  return it->second.get();
+}
+
+GstreamerCaptureService::Camera* GstreamerCaptureService::findBySerial(quint64 serial) const {
+  for (const auto& [id, camera] : m_cameras) {
+    if (camera->serial == serial) return camera.get();
+  }
+  return nullptr;
+}
+
+QList<CameraDescription> GstreamerCaptureService::availableCameras() {
+  QList<CameraDescription> cameras;
+  for (const gst::WatchedCamera& camera : m_watcher->cameras()) cameras << camera.description;
+  return cameras;
+}
+
+QCoro::Task<> GstreamerCaptureService::devicesReady() {
+  while (!m_watcher->isReady()) {
+    auto changing = nextChange(std::chrono::milliseconds(1000));
+    co_await std::move(changing);
+  }
+}
+
+QCoro::Task<QList<CameraDescription>> GstreamerCaptureService::settledCameras(
+    UsbIdentity wanted, std::chrono::milliseconds wait) {
+  auto ready = devicesReady();
+  co_await std::move(ready);
+  const QDeadlineTimer deadline(TimeSource::real(wait));
+  for (;;) {
+    const QList<CameraDescription> cameras = availableCameras();
+    const bool found = !wanted.isValid() ||
+                       std::any_of(cameras.begin(), cameras.end(), [&](const CameraDescription& c) {
+                         return c.usb.matches(wanted.vendorId, wanted.productId, wanted.serial);
+                       });
+    if (found || deadline.hasExpired()) co_return cameras;
+    auto changing = nextChange(std::chrono::milliseconds(deadline.remainingTime()));
+    co_await std::move(changing);
+  }
+}
+
+QCoro::Task<> GstreamerCaptureService::nextChange(std::chrono::milliseconds timeout) {
+  // A promise settled once, awaited as a future: the wait resumes on a later
+  // turn of the event loop, however often camerasChanged() fires in this one.
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> settled = promise->future();
+  const auto settleOnce = [promise] {
+    if (!promise->future().isFinished()) promise->finish();
+  };
+  QObject context;
+  connect(this, &GstreamerCaptureService::camerasChanged, &context, settleOnce);
+  QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), &context, settleOnce);
+  co_await settled;
+}
+
+QCoro::Task<bool> GstreamerCaptureService::settle(QFuture<void> future,
+                                                  std::chrono::milliseconds timeout) {
+  const QDeadlineTimer deadline(timeout);
+  future.then(this, [this] { emit camerasChanged(); });
+  while (!future.isFinished() && !deadline.hasExpired()) {
+    auto changing = nextChange(std::chrono::milliseconds(deadline.remainingTime()));
+    co_await std::move(changing);
+  }
+  co_return future.isFinished();
+}
+
+QCoro::Task<int> GstreamerCaptureService::createCamera(CameraDescription description,
+                                                       MediaSettings settings) {
+  auto ready = devicesReady();
+  co_await std::move(ready);
+  std::optional<gst::WatchedCamera> device;
+  if (!description.deviceId.isEmpty()) {
+    device = m_watcher->find(description.deviceId);
+  } else {
+    for (const gst::WatchedCamera& camera : m_watcher->cameras()) {
+      if (camera.description.name == description.name) {
+        device = camera;
+        break;
+      }
+    }
+  }
+  if (!device) {
+    throw CaptureError(QStringLiteral("Camera \"%1\" is not attached").arg(description.name));
+  }
+  for (const auto& [id, open] : m_cameras) {
+    if (open->description.deviceId == device->description.deviceId) {
+      throw CaptureError(QStringLiteral("A camera for \"%1\" already exists (id %2)")
+                             .arg(device->description.name)
+                             .arg(id));
+    }
+  }
+  int id = 1;
+  while (m_cameras.count(id) != 0) ++id;
+  auto camera = std::make_unique<Camera>();
+  camera->id = id;
+  camera->serial = m_nextSerial++;
+  camera->description = device->description;
+  camera->settings = settings;
+  const quint64 serial = camera->serial;
+  // The id is taken now: a second creation meanwhile gets another one.
+  m_cameras.emplace(id, std::move(camera));
+
+  gst::CameraPipeline::Events events;
+  const std::shared_ptr<Relay> relay = m_relay;
+  const std::shared_ptr<PreviewSlot> slot = findBySerial(serial)->preview;
+  events.preview = [relay, slot, serial](const QImage& frame) {
+    QMutexLocker lock(&slot->mutex);
+    slot->image = frame;
+    if (slot->posted) return;
+    slot->posted = true;
+    lock.unlock();
+    relay->post([serial](GstreamerCaptureService& service) { service.onPreview(serial); });
+  };
+  events.failed = [relay, serial](const QString& why) {
+    relay->post([serial, why](GstreamerCaptureService& service) {
+      service.onCameraFailed(serial, why);
+    });
+  };
+  struct Made {
+    std::shared_ptr<gst::CameraPipeline> pipeline;
+    QString error;
+  };
+  QFuture<Made> making =
+      QtConcurrent::run(m_pool, [device = device->device, settings, events]() -> Made {
+        try {
+          return {gst::CameraPipeline::create(device, settings, events), {}};
+        } catch (const CaptureError& e) {
+          return {nullptr, e.message()};
+        }
+      });
+  const std::optional<Made> made = co_await capture::awaitResult(making);
+  Camera* created = findBySerial(serial);
+  if (created == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+  if (!made || !made->pipeline) {
+    m_cameras.erase(id);
+    throw CaptureError(made ? made->error : QStringLiteral("The camera could not be opened"));
+  }
+  created->pipeline = made->pipeline;
+  const gst::SourceFormat& format = made->pipeline->format();
+  trace(QStringLiteral("Camera %1 \"%2\" opened at %3x%4 %5 %6 fps (%7)")
+            .arg(id)
+            .arg(created->description.name)
+            .arg(format.size_px.width())
+            .arg(format.size_px.height())
+            .arg(format.jpeg ? QStringLiteral("MJPEG") : format.rawFormat)
+            .arg(format.fps(), 0, 'f', 2)
+            .arg(created->description.usb.key()));
+  co_return id;
+}
+
+QCoro::Task<> GstreamerCaptureService::initializeCamera(int cameraId,
+                                                        std::chrono::milliseconds timeout) {
+  Camera* camera = findCamera(cameraId);
+  const quint64 serial = camera->serial;
+  const QDeadlineTimer deadline = timeout.count() > 0 ? QDeadlineTimer(TimeSource::real(timeout))
+                                                      : QDeadlineTimer(QDeadlineTimer::Forever);
+  if (!camera->pipeline) throw CaptureError(QStringLiteral("Camera %1 is not open").arg(cameraId));
+  if (!camera->started) {
+    camera->started = true;
+    QFuture<QString> starting = QtConcurrent::run(m_pool, [pipeline = camera->pipeline] {
+      try {
+        pipeline->start();
+        return QString();
+      } catch (const CaptureError& e) {
+        return e.message();
+      }
+    });
+    const std::optional<QString> error = co_await capture::awaitResult(starting);
+    camera = findBySerial(serial);
+    if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+    if (!error || !error->isEmpty()) {
+      camera->failure = error.value_or(QStringLiteral("The camera could not start"));
+      throw CaptureError(camera->failure);
+    }
+  }
+  if (!m_watchdog.isActive()) TimeSource::start(m_watchdog, kWatchdogTick);
+  for (;;) {
+    camera = findBySerial(serial);
+    if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+    if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
+    if (camera->initialized) break;
+    if (deadline.hasExpired()) {
+      throw CaptureError(QStringLiteral("Timed out waiting for the camera to start"));
+    }
+    auto changing = nextChange(std::chrono::milliseconds(deadline.remainingTime()));
+    co_await std::move(changing);
+  }
+  emit cameraInitialized(cameraId, QSizeF(camera->pipeline->frameSize()));
+}
+
+void GstreamerCaptureService::onPreview(quint64 serial) {
+  Camera* camera = findBySerial(serial);
+  if (camera == nullptr) return;
+  QImage image;
+  {
+    QMutexLocker lock(&camera->preview->mutex);
+    image = std::move(camera->preview->image);
+    camera->preview->image = QImage();
+    camera->preview->posted = false;
+  }
+  if (image.isNull() || !camera->failure.isEmpty()) return;
+  camera->lastFrame = image;
+  const bool first = !camera->initialized;
+  camera->initialized = true;
+  const int id = camera->id;
+  // Receivers may dispose the camera: nothing below touches it.
+  emit previewFrameChanged(id, image);
+  if (first) emit camerasChanged();
+}
+
+void GstreamerCaptureService::onCameraFailed(quint64 serial, const QString& description) {
+  Camera* camera = findBySerial(serial);
+  if (camera == nullptr || !camera->failure.isEmpty()) return;
+  camera->failure = description;
+  emit cameraError(camera->id, description);
+  emit camerasChanged();
+}
+
+void GstreamerCaptureService::onRecordingFailed(quint64 serial, CaptureErrorKind kind,
+                                                const QString& description) {
+  Camera* camera = findBySerial(serial);
+  if (camera == nullptr || !camera->recorder || !camera->recordingFailure.isEmpty()) return;
+  camera->recordingFailure = description;
+  camera->recordingFailureKind = kind;
+  trace(QStringLiteral("Recording of camera %1 failed: %2").arg(camera->id).arg(description));
+  emit recordingFailed(camera->id, kind, description);
+  emit camerasChanged();
+}
+
+void GstreamerCaptureService::onDevicesChanged() {
+  const QList<gst::WatchedCamera> present = m_watcher->cameras();
+  QList<int> gone;
+  for (const auto& [id, camera] : m_cameras) {
+    if (!camera->failure.isEmpty()) continue;
+    const bool listed =
+        std::any_of(present.begin(), present.end(), [&](const gst::WatchedCamera& watched) {
+          return watched.description.deviceId == camera->description.deviceId;
+        });
+    if (!listed) gone << id;
+  }
+  for (int id : gone) {
+    if (Camera* camera = m_cameras.count(id) != 0 ? m_cameras.at(id).get() : nullptr) {
+      if (!camera->failure.isEmpty()) continue;
+      camera->failure = QStringLiteral("The camera was disconnected");
+      emit cameraError(id, camera->failure);
+    }
+  }
+  emit camerasChanged();
+}
+
+void GstreamerCaptureService::checkStreams() {
+  const qint64 now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  const auto limit = std::max(TimeSource::real(kStallLimit), kStallLimitFloor);
+  const qint64 limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+  QList<int> stalled;
+  bool anyWatched = false;
+  for (const auto& [id, camera] : m_cameras) {
+    if (!camera->initialized || !camera->failure.isEmpty() || !camera->pipeline) continue;
+    anyWatched = true;
+    if (now_ns - camera->pipeline->lastFrameAt_ns() > limit_ns) stalled << id;
+  }
+  if (!anyWatched) m_watchdog.stop();
+  for (int id : stalled) {
+    Camera* camera = m_cameras.at(id).get();
+    trace(QStringLiteral("Camera %1 sent no picture for %2 ms").arg(id).arg(limit.count()));
+    camera->failure = QStringLiteral("The camera stopped sending pictures");
+    emit cameraError(id, camera->failure);
+  }
+  if (!stalled.isEmpty()) emit camerasChanged();
+}
+
+QCoro::Task<QString> GstreamerCaptureService::takePicture(int cameraId) {
+  Camera* camera = findCamera(cameraId);
+  if (!camera->initialized) {
+    throw CaptureError(QStringLiteral("Camera %1 is not initialized").arg(cameraId));
+  }
+  if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
+  const quint64 serial = camera->serial;
+  // The newest frame is at hand; right after a start there may be none yet.
+  const QDeadlineTimer deadline(TimeSource::real(kDeviceTimeout));
+  gst::SamplePtr frame = camera->pipeline->newestFrame();
+  while (!frame) {
+    if (deadline.hasExpired()) {
+      throw CaptureError(QStringLiteral("Timed out waiting for the camera's picture"));
+    }
+    auto changing = nextChange(std::chrono::milliseconds(50));
+    co_await std::move(changing);
+    camera = findBySerial(serial);
+    if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+    if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
+    frame = camera->pipeline->newestFrame();
+  }
+  const QString path =
+      capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
+  // A zoomed frame is the centre crop: brought back to the full size.
+  const QSize size = camera->pipeline->frameSize();
+  QFuture<QString> writing =
+      QtConcurrent::run(m_pool, [sample = std::shared_ptr<GstSample>(
+                                     frame.release(), [](GstSample* s) { gst_sample_unref(s); }),
+                                 size, path] {
+        const QImage image = gst::imageOfSample(sample.get(), size);
+        if (image.isNull()) return QStringLiteral("The camera's picture could not be converted");
+        return capture::writeJpeg(image, path);
+      });
+  const std::optional<QString> error = co_await capture::awaitResult(writing);
+  if (!error || !error->isEmpty()) {
+    QFile::remove(path);
+    throw CaptureError(error.value_or(QStringLiteral("The picture was not saved")));
+  }
+  co_return path;
+}
+
+QCoro::Task<> GstreamerCaptureService::startVideoRecording(int cameraId) {
+  Camera* camera = findCamera(cameraId);
+  if (!camera->initialized) {
+    throw CaptureError(QStringLiteral("Camera %1 is not initialized").arg(cameraId));
+  }
+  if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
+  if (camera->recorder || !camera->recordingFile.isNull()) {
+    throw CaptureError(QStringLiteral("Camera %1 is already recording").arg(cameraId));
+  }
+  const quint64 serial = camera->serial;
+  camera->recordingFile = capture::RecordingFile::create(QStringLiteral(".mp4"));
+  camera->recordingFailure.clear();
+  const QString path = camera->recordingFile.path();
+  const std::shared_ptr<Relay> relay = m_relay;
+  gst::Recorder::FailedHandler onFailed = [relay, serial](CaptureErrorKind kind,
+                                                          const QString& description) {
+    relay->post([serial, kind, description](GstreamerCaptureService& service) {
+      service.onRecordingFailed(serial, kind, description);
+    });
+  };
+  struct Made {
+    std::shared_ptr<gst::Recorder> recorder;
+    QString error;
+    CaptureErrorKind kind = CaptureErrorKind::other;
+  };
+  QFuture<Made> making =
+      QtConcurrent::run(m_pool,
+                        [path, size = camera->pipeline->frameSize(), settings = camera->settings,
+                         onFailed]() -> Made {
+                          try {
+                            return {gst::Recorder::create(path, size, settings, onFailed), {}, {}};
+                          } catch (const CaptureError& e) {
+                            return {nullptr, e.message(), e.kind()};
+                          }
+                        });
+  const std::optional<Made> made = co_await capture::awaitResult(making);
+  camera = findBySerial(serial);
+  if (!made || !made->recorder) {
+    // Nothing was recorded: the empty file goes.
+    if (camera != nullptr) camera->recordingFile.release();
+    QFile::remove(path);
+    throw CaptureError(made ? made->error : QStringLiteral("The recording could not start"),
+                       made ? made->kind : CaptureErrorKind::other);
+  }
+  if (camera == nullptr || !camera->failure.isEmpty()) {
+    QFuture<void> ending = QtConcurrent::run(
+        m_pool, [recorder = made->recorder] { recorder->finish(std::chrono::milliseconds(0)); });
+    Q_UNUSED(ending)
+    if (camera != nullptr) camera->recordingFile.release();
+    QFile::remove(path);
+    throw CaptureError(camera == nullptr ? QStringLiteral("The camera was disposed")
+                                         : camera->failure);
+  }
+  camera->recorder = made->recorder;
+  camera->pipeline->setRecorder(made->recorder);
+  trace(QStringLiteral("Camera %1 records to %2 (%3)")
+            .arg(cameraId)
+            .arg(path, made->recorder->encoderName()));
+}
+
+QCoro::Task<QString> GstreamerCaptureService::stopVideoRecording(int cameraId) {
+  Camera* camera = findCamera(cameraId);
+  if (!camera->recorder) {
+    throw CaptureError(QStringLiteral("Camera %1 is not recording").arg(cameraId));
+  }
+  const std::shared_ptr<gst::Recorder> recorder = std::move(camera->recorder);
+  camera->recorder.reset();
+  camera->pipeline->setRecorder(nullptr);
+  // The file (and its lock) stays claimed until the stream has ended in it.
+  auto file = std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile));
+  const QString path = file->path();
+  QFuture<gst::Recorder::Outcome> ending =
+      QtConcurrent::run(m_pool, [recorder] { return recorder->finish(kRecordingEnd); });
+  const std::optional<gst::Recorder::Outcome> outcome = co_await capture::awaitResult(ending);
+  // The file is the caller's from here (or the recovery's, if unfinished).
+  file->release();
+  if (!outcome || outcome->frames == 0) {
+    QFile::remove(path);  // no frame reached it: nothing was recorded
+    throw CaptureError(QStringLiteral("No recording was written"),
+                       outcome ? outcome->kind : CaptureErrorKind::other);
+  }
+  if (outcome->complete) co_return path;
+  // Every fragment that reached the file plays; what could not be finished
+  // stays where the next start's recovery finds it.
+  throw CaptureError(QStringLiteral("The recording could not be finished (%1); it was kept at %2")
+                         .arg(outcome->error, path),
+                     outcome->kind, QFileInfo(path).size() > 0 ? path : QString());
+}
+
+QCoro::Task<> GstreamerCaptureService::setZoomLevel(int cameraId, double level) {
+  Camera* camera = findCamera(cameraId);
+  const double zoom = std::isnan(level) ? 1.0 : std::clamp(level, 1.0, kMaxDigitalZoom);
+  camera->zoom = zoom;
+  if (camera->pipeline) camera->pipeline->setZoom(zoom);
+  co_return;
+}
+
+double GstreamerCaptureService::maxZoomLevel(int cameraId) const {
+  findCamera(cameraId);
+  return kMaxDigitalZoom;
+}
+
+QImage GstreamerCaptureService::previewFrame(int cameraId) const {
+  const auto it = m_cameras.find(cameraId);
+  return it == m_cameras.end() ? QImage() : it->second->lastFrame;
+}
+
+void GstreamerCaptureService::setPreviewSize(int cameraId, QSize size_px) {
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end() || !it->second->pipeline) return;
+  it->second->pipeline->setPreviewSize(size_px);
+}
+
+QCoro::Task<> GstreamerCaptureService::dispose(int cameraId) {
+  findCamera(cameraId);
+  emit cameraClosing(cameraId);
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end()) co_return;  // a receiver disposed it already
+  std::unique_ptr<Camera> camera = std::move(it->second);
+  m_cameras.erase(it);
+  emit camerasChanged();
+  if (camera->recorder) {
+    // Closed while recording: the stream is ended into the file, which is
+    // kept (never delete what was recorded). Without a stop by the caller
+    // nobody takes it now; the next start's recovery puts it in the album.
+    trace(QStringLiteral("Camera %1 closed while recording; the recording is kept at %2")
+              .arg(cameraId)
+              .arg(camera->recordingFile.path()));
+  }
+  auto file = std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile));
+  QFuture<void> closing = QtConcurrent::run(
+      m_pool, [recorder = std::move(camera->recorder), pipeline = camera->pipeline, file] {
+        if (recorder) {
+          pipeline->setRecorder(nullptr);
+          recorder->finish(kRecordingEnd);
+        }
+        file->release();
+        if (pipeline) pipeline->stop();
+      });
+  auto settling = settle(closing, kRecordingEnd + kTeardownWait);
+  if (!co_await std::move(settling)) {
+    trace(QStringLiteral("Camera %1 did not close in time; its teardown goes on").arg(cameraId));
+  }
+}
+
+}  // namespace orvex

@@ -1,0 +1,240 @@
+// The GStreamer backend's parts that need no camera: reading a camera's USB
+// device (instance IDs, sysfs), choosing a camera format from its caps,
+// converting frames with their colorimetry, and the service's errors.
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "capture/gstreamer_capture_service.h"
+#include "capture/usb_identity.h"
+#include "gst/camera_pipeline.h"
+#include "gst/device_watcher.h"
+#include "test_support.h"
+
+namespace orvex {
+namespace {
+
+using test::run;
+
+TEST(UsbIdentity, ReadsInstanceIdsAndDevicePaths) {
+  struct Case {
+    const char* text;
+    int vendor;
+    int product;
+    const char* serial;
+    const char* port;
+  };
+  const Case cases[] = {
+      {R"(USB\VID_3A11&PID_0101\DEMO0001)", 0x3A11, 0x0101, "DEMO0001", ""},
+      {R"(\\?\usb#vid_046d&pid_0825&mi_00#6&2b3c4d&0&0000#{e5323777-f976-4f5b-9b55-b94699c46e44})",
+       0x046D, 0x0825, "", "6&2b3c4d&0&0000"},
+      {R"(\\?\usb#vid_046d&pid_0825#A1B2C3#{65e8773d-8f56-11d0-a3b9-00a0c9223196})", 0x046D, 0x0825,
+       "A1B2C3", ""},
+      {"/dev/video0", -1, -1, "", ""},
+      {"", -1, -1, "", ""},
+      {R"(USB\VID_ZZZZ&PID_0101\X)", -1, -1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const UsbIdentity identity = UsbIdentity::fromInstanceId(QString::fromUtf8(c.text));
+    EXPECT_EQ(identity.vendorId, c.vendor);
+    EXPECT_EQ(identity.productId, c.product);
+    EXPECT_EQ(identity.serial, QString::fromUtf8(c.serial));
+    EXPECT_EQ(identity.portPath, QString::fromUtf8(c.port));
+  }
+}
+
+TEST(UsbIdentity, MatchesADeviceByItsSerialOrElseItsPort) {
+  const UsbIdentity withSerial{0x3A11, 0x0101, QStringLiteral("SN1"), QStringLiteral("1-2")};
+  EXPECT_TRUE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("sn1")));
+  EXPECT_TRUE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("1-2")));
+  EXPECT_FALSE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("SN2")));
+  EXPECT_FALSE(withSerial.matches(0x3A11, 0x0102, QStringLiteral("SN1")));
+  EXPECT_FALSE(withSerial.matches(0x3A11, 0x0101, QString()));
+  EXPECT_FALSE(UsbIdentity{}.matches(-1, -1, QString()));
+  EXPECT_EQ(withSerial.key(), QStringLiteral("3a11:0101:SN1"));
+  EXPECT_EQ((UsbIdentity{0x3A11, 0x0101, {}, QStringLiteral("1-2")}.key()),
+            QStringLiteral("3a11:0101@1-2"));
+  EXPECT_TRUE(UsbIdentity{}.key().isEmpty());
+}
+
+// A sysfs tree as the kernel lays it out: the node's "device" link leads to
+// the USB interface, whose parent folder is the USB device.
+TEST(UsbIdentity, IsReadFromSysfsAboveTheVideoNode) {
+  QTemporaryDir sys;
+  ASSERT_TRUE(sys.isValid());
+  const QString usbDevice = sys.filePath(QStringLiteral("devices/usb1/1-1.4"));
+  const QString interface = usbDevice + QStringLiteral("/1-1.4:1.0");
+  const QString node = sys.filePath(QStringLiteral("class/video4linux/video2"));
+  ASSERT_TRUE(QDir().mkpath(interface));
+  ASSERT_TRUE(QDir().mkpath(node));
+  ASSERT_TRUE(QFile::link(interface, node + QStringLiteral("/device")));
+  const auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+  };
+  ASSERT_TRUE(write(usbDevice + QStringLiteral("/idVendor"), "046d\n"));
+  ASSERT_TRUE(write(usbDevice + QStringLiteral("/idProduct"), "0825\n"));
+  ASSERT_TRUE(write(usbDevice + QStringLiteral("/busnum"), "1\n"));
+  ASSERT_TRUE(write(usbDevice + QStringLiteral("/devpath"), "1.4\n"));
+
+  UsbIdentity identity = gst::usbIdentityFromSysfs(node);
+  EXPECT_EQ(identity.key(), QStringLiteral("046d:0825@1-1.4")) << "no serial: the port names it";
+  ASSERT_TRUE(write(usbDevice + QStringLiteral("/serial"), "2B3C4D5E\n"));
+  identity = gst::usbIdentityFromSysfs(node);
+  EXPECT_EQ(identity.key(), QStringLiteral("046d:0825:2B3C4D5E"));
+  EXPECT_EQ(identity.portPath, QStringLiteral("1-1.4"));
+
+  // A node of no USB device (a PCI capture card) and a missing folder.
+  const QString pciNode = sys.filePath(QStringLiteral("class/video4linux/video3"));
+  ASSERT_TRUE(QDir().mkpath(pciNode + QStringLiteral("/device")));
+  EXPECT_FALSE(gst::usbIdentityFromSysfs(pciNode).isValid());
+  EXPECT_FALSE(gst::usbIdentityFromSysfs(sys.filePath(QStringLiteral("nothing"))).isValid());
+}
+
+TEST(CameraFormat, TheLargestThatReachesTheRateRawFirst) {
+  struct Case {
+    const char* caps;
+    int fps;
+    const char* expected;  // "<kind> <width>x<height>@<fps>"
+  };
+  const Case cases[] = {
+      // Raw cannot reach 15 fps at full HD: MJPEG, decoded in the pipeline.
+      {"video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1;"
+       "image/jpeg,width=1920,height=1080,framerate=30/1;"
+       "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+       15, "jpeg 1920x1080@30"},
+      // Equal sizes, both fast enough: raw (no decoding).
+      {"image/jpeg,width=1280,height=720,framerate=30/1;"
+       "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1",
+       15, "YUY2 1280x720@30"},
+      // Nothing reaches the rate: the fastest.
+      {"video/x-raw,format=YUY2,width=3840,height=2160,framerate=2/1;"
+       "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1",
+       15, "YUY2 1920x1080@5"},
+      // Lists and ranges: their largest values.
+      {"video/x-raw,format={NV12,YUY2},width=[160,1280],height=[120,720],"
+       "framerate={15/1,30/1,10/1}",
+       15, "YUY2 1280x720@30"},
+      {"video/x-raw,format=NV12,width=640,height=480,framerate=(fraction)[1/1,60/1]", 30,
+       "NV12 640x480@60"},
+      // Nothing usable.
+      {"video/x-h264,width=1920,height=1080,framerate=30/1", 15, ""},
+      {"video/x-raw,format=NOSUCH,width=640,height=480,framerate=30/1", 15, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caps);
+    gst::CapsPtr caps(gst_caps_from_string(c.caps));
+    ASSERT_TRUE(caps);
+    const std::optional<gst::SourceFormat> chosen = gst::chooseFormat(caps.get(), c.fps);
+    const QString text = chosen
+                             ? QStringLiteral("%1 %2x%3@%4")
+                                   .arg(chosen->jpeg ? QStringLiteral("jpeg") : chosen->rawFormat)
+                                   .arg(chosen->size_px.width())
+                                   .arg(chosen->size_px.height())
+                                   .arg(chosen->fps())
+                             : QString();
+    EXPECT_EQ(text, QString::fromUtf8(c.expected));
+  }
+}
+
+// A one-colour frame of `format` with the given colorimetry and codes.
+gst::SamplePtr uniformSample(GstVideoFormat format, const char* colorimetry, guint8 y, guint8 u,
+                             guint8 v) {
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, format, 64, 48);
+  gst_video_colorimetry_from_string(&info.colorimetry, colorimetry);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+  GstVideoFrame frame;
+  gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE);
+  if (format == GST_VIDEO_FORMAT_YUY2) {
+    for (int row = 0; row < 48; ++row) {
+      auto* line = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                   row * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+      for (int pair = 0; pair < 32; ++pair) {
+        line[pair * 4] = y;
+        line[pair * 4 + 1] = u;
+        line[pair * 4 + 2] = y;
+        line[pair * 4 + 3] = v;
+      }
+    }
+  } else {  // I420
+    const guint8 codes[3] = {y, u, v};
+    for (int plane = 0; plane < 3; ++plane) {
+      std::memset(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane), codes[plane],
+                  gsize(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane)) *
+                      GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane));
+    }
+  }
+  gst_video_frame_unmap(&frame);
+  gst::CapsPtr caps(gst_video_info_to_caps(&info));
+  gst::SamplePtr sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+  gst_buffer_unref(buffer);
+  return sample;
+}
+
+TEST(FrameConversion, StudioRangeIsExpandedOnceAndFullRangeNotAtAll) {
+  struct Case {
+    const char* label;
+    GstVideoFormat format;
+    const char* colorimetry;
+    guint8 y, u, v;
+    QColor expected;
+  };
+  const Case cases[] = {
+      // BT.601 studio range: red is Y 81, U 90, V 240; the grey 48 is Y 57.
+      {"YUY2 studio red", GST_VIDEO_FORMAT_YUY2, "bt601", 81, 90, 240, QColor(255, 0, 0)},
+      {"YUY2 studio grey", GST_VIDEO_FORMAT_YUY2, "bt601", 57, 128, 128, QColor(48, 48, 48)},
+      {"YUY2 studio black", GST_VIDEO_FORMAT_YUY2, "bt601", 16, 128, 128, QColor(0, 0, 0)},
+      // JPEG's full range: the grey 48 is Y 48.
+      {"I420 full grey", GST_VIDEO_FORMAT_I420, "jpeg", 48, 128, 128, QColor(48, 48, 48)},
+      {"I420 full red", GST_VIDEO_FORMAT_I420, "jpeg", 76, 85, 255, QColor(254, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const gst::SamplePtr sample = uniformSample(c.format, c.colorimetry, c.y, c.u, c.v);
+    for (const QSize size : {QSize(), QSize(128, 96)}) {  // as it is, and scaled up (zoom)
+      const QImage image = gst::imageOfSample(sample.get(), size);
+      ASSERT_FALSE(image.isNull());
+      EXPECT_EQ(image.size(), size.isEmpty() ? QSize(64, 48) : size);
+      const QColor pixel = image.pixelColor(image.width() / 2, image.height() / 2);
+      EXPECT_NEAR(pixel.red(), c.expected.red(), 3) << pixel.name().toStdString();
+      EXPECT_NEAR(pixel.green(), c.expected.green(), 3) << pixel.name().toStdString();
+      EXPECT_NEAR(pixel.blue(), c.expected.blue(), 3) << pixel.name().toStdString();
+      EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
+    }
+  }
+  EXPECT_TRUE(gst::imageOfSample(nullptr).isNull());
+}
+
+TEST(GstreamerCapture, UnknownCamerasAndIdsFailWithCleanErrors) {
+  GstreamerCaptureService capture;
+  CameraDescription absent;
+  absent.name = QStringLiteral("No Such Camera");
+  absent.deviceId = "/dev/video-does-not-exist";
+  try {
+    run(capture.createCamera(absent, {}));
+    ADD_FAILURE() << "created a camera that is not attached";
+  } catch (const CaptureError& error) {
+    EXPECT_TRUE(error.message().contains("not attached")) << error.message().toStdString();
+  }
+  const int unknown = 7;
+  EXPECT_THROW(run(capture.initializeCamera(unknown, std::chrono::seconds(1))), CaptureError);
+  EXPECT_THROW(run(capture.takePicture(unknown)), CaptureError);
+  EXPECT_THROW(run(capture.startVideoRecording(unknown)), CaptureError);
+  EXPECT_THROW(run(capture.stopVideoRecording(unknown)), CaptureError);
+  EXPECT_THROW(run(capture.setZoomLevel(unknown, 2.0)), CaptureError);
+  EXPECT_THROW(run(capture.dispose(unknown)), CaptureError);
+  EXPECT_THROW(static_cast<void>(capture.maxZoomLevel(unknown)), CaptureError);
+  EXPECT_TRUE(capture.previewFrame(unknown).isNull());
+}
+
+}  // namespace
+}  // namespace orvex
