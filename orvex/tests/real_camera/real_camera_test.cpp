@@ -25,6 +25,8 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <tuple>
 
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
@@ -305,7 +307,9 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   // The last camera goes while it previews: the status leaves "connected".
   replug({});
   ASSERT_TRUE(waitFor([] { return !connected(); }));
-  EXPECT_FALSE(manager.selectedDevice().has_value());
+  // The selection goes with the USB device's removal (which may come after
+  // the camera's own error).
+  EXPECT_TRUE(waitFor([&] { return !manager.selectedDevice().has_value(); }));
 }
 
 TEST_F(RealCameraTest, SwitchingCameraWhileRecordingKeepsTheRecording) {
@@ -377,17 +381,23 @@ TEST_P(TrueColourTest, PhotosAndRecordingsKeepThePatternsColours) {
   const QImage recorded = frameOfVideo(video, 10, m_dir.path());
   QFile::remove(video);
 
-  for (const auto& [what, picture] :
-       {std::pair{"photo", QImage(photo)}, std::pair{"recording", recorded}}) {
+  // A range compressed twice moves red by 16 and the grey by 9. A frame of an
+  // MJPEG camera's recording went through two lossy codecs (the camera's
+  // JPEG, then H.264 at the capture bit rate), each a few levels off on
+  // saturated red.
+  const bool twoCodecs = camera.pixelFormat == std::string_view("MJPEG");
+  const std::tuple<const char*, QImage, int> pictures[] = {
+      {"photo", QImage(photo), 3}, {"recording", recorded, twoCodecs ? 6 : 3}};
+  for (const auto& [what, picture, tolerance] : pictures) {
     SCOPED_TRACE(what);
     ASSERT_FALSE(picture.isNull());
     // Rows [0, h/8): grey 48 with a red block at the left; bars below.
     const QColor red = at(picture, 1.0 / 16, 1.0 / 16);
     const QColor grey = at(picture, 0.5, 1.0 / 16);
     const QColor bar = at(picture, 1.0 / 14, 3.0 / 8);
-    EXPECT_TRUE(exact(red, QColor(255, 0, 0))) << red.name().toStdString();
-    EXPECT_TRUE(exact(grey, QColor(48, 48, 48))) << grey.name().toStdString();
-    EXPECT_TRUE(exact(bar, QColor(191, 191, 191))) << bar.name().toStdString();
+    EXPECT_TRUE(exact(red, QColor(255, 0, 0), tolerance)) << red.name().toStdString();
+    EXPECT_TRUE(exact(grey, QColor(48, 48, 48), tolerance)) << grey.name().toStdString();
+    EXPECT_TRUE(exact(bar, QColor(191, 191, 191), tolerance)) << bar.name().toStdString();
   }
 }
 

@@ -256,9 +256,8 @@ QCoro::Task<int> GstreamerCaptureService::createCamera(CameraDescription descrip
     relay->post([serial](GstreamerCaptureService& service) { service.onPreview(serial); });
   };
   events.failed = [relay, serial](const QString& why) {
-    relay->post([serial, why](GstreamerCaptureService& service) {
-      service.onCameraFailed(serial, why);
-    });
+    relay->post(
+        [serial, why](GstreamerCaptureService& service) { service.onCameraFailed(serial, why); });
   };
   struct Made {
     std::shared_ptr<gst::CameraPipeline> pipeline;
@@ -481,16 +480,16 @@ QCoro::Task<> GstreamerCaptureService::startVideoRecording(int cameraId) {
     QString error;
     CaptureErrorKind kind = CaptureErrorKind::other;
   };
-  QFuture<Made> making =
-      QtConcurrent::run(m_pool,
-                        [path, size = camera->pipeline->frameSize(), settings = camera->settings,
-                         onFailed]() -> Made {
-                          try {
-                            return {gst::Recorder::create(path, size, settings, onFailed), {}, {}};
-                          } catch (const CaptureError& e) {
-                            return {nullptr, e.message(), e.kind()};
-                          }
-                        });
+  QFuture<Made> making = QtConcurrent::run(
+      m_pool,
+      [path, size = camera->pipeline->frameSize(), fullRange = camera->pipeline->format().jpeg,
+       settings = camera->settings, onFailed]() -> Made {
+        try {
+          return {gst::Recorder::create(path, size, fullRange, settings, onFailed), {}, {}};
+        } catch (const CaptureError& e) {
+          return {nullptr, e.message(), e.kind()};
+        }
+      });
   const std::optional<Made> made = co_await capture::awaitResult(making);
   camera = findBySerial(serial);
   if (!made || !made->recorder) {

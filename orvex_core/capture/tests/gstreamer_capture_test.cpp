@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -65,17 +66,19 @@ TEST(UsbIdentity, MatchesADeviceByItsSerialOrElseItsPort) {
   EXPECT_TRUE(UsbIdentity{}.key().isEmpty());
 }
 
-// A sysfs tree as the kernel lays it out: the node's "device" link leads to
-// the USB interface, whose parent folder is the USB device.
+// A sysfs tree as the kernel lays it out: the class entry of the node links
+// into the device tree, where the node lies under its USB interface, under
+// its USB device.
 TEST(UsbIdentity, IsReadFromSysfsAboveTheVideoNode) {
   QTemporaryDir sys;
   ASSERT_TRUE(sys.isValid());
   const QString usbDevice = sys.filePath(QStringLiteral("devices/usb1/1-1.4"));
-  const QString interface = usbDevice + QStringLiteral("/1-1.4:1.0");
-  const QString node = sys.filePath(QStringLiteral("class/video4linux/video2"));
-  ASSERT_TRUE(QDir().mkpath(interface));
+  const QString node = usbDevice + QStringLiteral("/1-1.4:1.0/video4linux/video2");
+  const QString classEntry = sys.filePath(QStringLiteral("class/video4linux/video2"));
   ASSERT_TRUE(QDir().mkpath(node));
-  ASSERT_TRUE(QFile::link(interface, node + QStringLiteral("/device")));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(classEntry).path()));
+  ASSERT_TRUE(QFile::link(QStringLiteral("../../devices/usb1/1-1.4/1-1.4:1.0/video4linux/video2"),
+                          classEntry));
   const auto write = [](const QString& path, const QByteArray& text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
@@ -85,16 +88,19 @@ TEST(UsbIdentity, IsReadFromSysfsAboveTheVideoNode) {
   ASSERT_TRUE(write(usbDevice + QStringLiteral("/busnum"), "1\n"));
   ASSERT_TRUE(write(usbDevice + QStringLiteral("/devpath"), "1.4\n"));
 
-  UsbIdentity identity = gst::usbIdentityFromSysfs(node);
+  UsbIdentity identity = gst::usbIdentityFromSysfs(classEntry);
   EXPECT_EQ(identity.key(), QStringLiteral("046d:0825@1-1.4")) << "no serial: the port names it";
   ASSERT_TRUE(write(usbDevice + QStringLiteral("/serial"), "2B3C4D5E\n"));
-  identity = gst::usbIdentityFromSysfs(node);
-  EXPECT_EQ(identity.key(), QStringLiteral("046d:0825:2B3C4D5E"));
-  EXPECT_EQ(identity.portPath, QStringLiteral("1-1.4"));
+  for (const QString& path : {classEntry, node}) {  // the class entry and the device folder
+    identity = gst::usbIdentityFromSysfs(path);
+    EXPECT_EQ(identity.key(), QStringLiteral("046d:0825:2B3C4D5E"));
+    EXPECT_EQ(identity.portPath, QStringLiteral("1-1.4"));
+  }
 
   // A node of no USB device (a PCI capture card) and a missing folder.
-  const QString pciNode = sys.filePath(QStringLiteral("class/video4linux/video3"));
-  ASSERT_TRUE(QDir().mkpath(pciNode + QStringLiteral("/device")));
+  const QString pciNode =
+      sys.filePath(QStringLiteral("devices/pci0000:00/0000:00:1f.0/video4linux/video3"));
+  ASSERT_TRUE(QDir().mkpath(pciNode));
   EXPECT_FALSE(gst::usbIdentityFromSysfs(pciNode).isValid());
   EXPECT_FALSE(gst::usbIdentityFromSysfs(sys.filePath(QStringLiteral("nothing"))).isValid());
 }
@@ -193,9 +199,9 @@ TEST(FrameConversion, StudioRangeIsExpandedOnceAndFullRangeNotAtAll) {
       {"YUY2 studio red", GST_VIDEO_FORMAT_YUY2, "bt601", 81, 90, 240, QColor(255, 0, 0)},
       {"YUY2 studio grey", GST_VIDEO_FORMAT_YUY2, "bt601", 57, 128, 128, QColor(48, 48, 48)},
       {"YUY2 studio black", GST_VIDEO_FORMAT_YUY2, "bt601", 16, 128, 128, QColor(0, 0, 0)},
-      // JPEG's full range: the grey 48 is Y 48.
-      {"I420 full grey", GST_VIDEO_FORMAT_I420, "jpeg", 48, 128, 128, QColor(48, 48, 48)},
-      {"I420 full red", GST_VIDEO_FORMAT_I420, "jpeg", 76, 85, 255, QColor(254, 0, 0)},
+      // JPEG's full range (range 1, BT.601 matrix): the grey 48 is Y 48.
+      {"I420 full grey", GST_VIDEO_FORMAT_I420, "1:4:0:0", 48, 128, 128, QColor(48, 48, 48)},
+      {"I420 full red", GST_VIDEO_FORMAT_I420, "1:4:0:0", 76, 85, 255, QColor(254, 0, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

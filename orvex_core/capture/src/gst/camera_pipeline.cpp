@@ -151,6 +151,10 @@ QImage imageOfSample(GstSample* sample, QSize size_px) {
   // from its caps, so studio-range YUV is expanded exactly once.
   GST_VIDEO_INFO_PLANE_STRIDE(&out, 0) = gint(image.bytesPerLine());
   GST_VIDEO_INFO_SIZE(&out) = gsize(image.sizeInBytes());
+  // The converter converts pictures, not streams: the rest must agree.
+  GST_VIDEO_INFO_FPS_N(&out) = GST_VIDEO_INFO_FPS_N(&in);
+  GST_VIDEO_INFO_FPS_D(&out) = GST_VIDEO_INFO_FPS_D(&in);
+  GST_VIDEO_INFO_INTERLACE_MODE(&out) = GST_VIDEO_INFO_INTERLACE_MODE(&in);
   GstVideoFrame inFrame;
   if (!gst_video_frame_map(&inFrame, &in, buffer, GST_MAP_READ)) return {};
   GstBuffer* target =

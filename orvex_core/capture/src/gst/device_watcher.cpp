@@ -32,26 +32,31 @@ LensDirection lensFrom(const QString& text) {
 
 UsbIdentity usbIdentityFromSysfs(const QString& sysfsPath) {
   if (sysfsPath.isEmpty()) return {};
-  // From the node's folder to its device (the USB interface) and up to the
-  // USB device, the first folder with idVendor. The path is walked with
-  // "/.." and never cleaned: "device" is a link, and its parent is where the
-  // link leads, not the folder that holds it.
-  QString folder = sysfsPath + QStringLiteral("/device");
-  for (int level = 0; level < 6; ++level, folder += QStringLiteral("/..")) {
+  // From the node's folder up to its USB device, the first folder with
+  // idVendor (the interface in between has none). A class entry
+  // (/sys/class/video4linux/video0) is a link into /sys/devices, where the
+  // folders nest as the devices do.
+  QString folder = sysfsPath;
+  const QFileInfo entry(folder);
+  if (entry.isSymLink()) folder = entry.symLinkTarget();
+  for (int level = 0; level < 8 && folder.count(QLatin1Char('/')) > 1; ++level) {
     const QString vendor = readAttribute(folder, "idVendor");
-    if (vendor.isEmpty()) continue;
-    UsbIdentity identity;
-    bool vendorOk = false;
-    bool productOk = false;
-    identity.vendorId = vendor.toInt(&vendorOk, 16);
-    identity.productId = readAttribute(folder, "idProduct").toInt(&productOk, 16);
-    if (!vendorOk || !productOk) return {};
-    identity.serial = readAttribute(folder, "serial");
-    // The kernel's name of a USB device: "<bus>-<port path>" ("1-1.4").
-    const QString bus = readAttribute(folder, "busnum");
-    const QString ports = readAttribute(folder, "devpath");
-    if (!bus.isEmpty() && !ports.isEmpty()) identity.portPath = bus + QLatin1Char('-') + ports;
-    return identity;
+    if (!vendor.isEmpty()) {
+      UsbIdentity identity;
+      bool vendorOk = false;
+      bool productOk = false;
+      identity.vendorId = vendor.toInt(&vendorOk, 16);
+      identity.productId = readAttribute(folder, "idProduct").toInt(&productOk, 16);
+      if (!vendorOk || !productOk) return {};
+      identity.serial = readAttribute(folder, "serial");
+      // The kernel's name of a USB device: "<bus>-<port path>" ("1-1.4").
+      const QString bus = readAttribute(folder, "busnum");
+      const QString ports = readAttribute(folder, "devpath");
+      identity.portPath = !bus.isEmpty() && !ports.isEmpty() ? bus + QLatin1Char('-') + ports
+                                                             : QFileInfo(folder).fileName();
+      return identity;
+    }
+    folder.truncate(folder.lastIndexOf(QLatin1Char('/')));
   }
   return {};
 }
@@ -85,6 +90,7 @@ struct DeviceWatcher::State {
   std::thread thread;
   GMainContext* context = nullptr;  // the watcher thread's
   GMainLoop* loop = nullptr;
+  GstDeviceMonitor* monitor = nullptr;  // watcher thread only
   std::atomic<bool> stopping{false};
 
   // Queues `signal` of the owner on its thread (dropped once it is gone).
@@ -97,7 +103,7 @@ struct DeviceWatcher::State {
 
   // Reads the monitor's whole list again (it is the truth; add and remove
   // messages only say when to look). Watcher thread.
-  void refresh(GstDeviceMonitor* monitor) {
+  void refresh() {
     QList<WatchedCamera> now;
     GList* devices = gst_device_monitor_get_devices(monitor);
     QHash<QByteArray, int> seen;
@@ -135,7 +141,8 @@ struct DeviceWatcher::State {
       case GST_MESSAGE_DEVICE_ADDED:
       case GST_MESSAGE_DEVICE_REMOVED:
       case GST_MESSAGE_DEVICE_CHANGED:
-        self->refresh(GST_DEVICE_MONITOR(GST_MESSAGE_SRC(message)));
+        // (The message comes from the device's provider, not the monitor.)
+        self->refresh();
         break;
       default:
         break;
@@ -153,17 +160,16 @@ struct DeviceWatcher::State {
       return;
     }
     g_main_context_push_thread_default(context);
-    GstDeviceMonitor* monitor = gst_device_monitor_new();
+    monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
     GstBus* bus = gst_device_monitor_get_bus(monitor);
     GSource* watch = gst_bus_create_watch(bus);
-    g_source_set_callback(watch, G_SOURCE_FUNC(&State::onBusMessage), this,
-                          nullptr);
+    g_source_set_callback(watch, G_SOURCE_FUNC(&State::onBusMessage), this, nullptr);
     g_source_attach(watch, context);
     const bool started = gst_device_monitor_start(monitor);
     if (!started) trace(QStringLiteral("The camera monitor could not start"));
     // The monitor answers the first list itself when it cannot watch.
-    refresh(monitor);
+    refresh();
     {
       QMutexLocker lock(&mutex);
       trace(QStringLiteral("Cameras found: %1").arg(cameras.size()));
@@ -175,6 +181,7 @@ struct DeviceWatcher::State {
     g_source_unref(watch);
     gst_object_unref(bus);
     gst_object_unref(monitor);
+    monitor = nullptr;
     g_main_context_pop_thread_default(context);
   }
 

@@ -65,7 +65,7 @@ bool isNoSpaceError(const GError* error) {
          std::strstr(message, std::strerror(ENOSPC)) != nullptr;
 }
 
-std::shared_ptr<Recorder> Recorder::create(const QString& path, QSize size_px,
+std::shared_ptr<Recorder> Recorder::create(const QString& path, QSize size_px, bool fullRange,
                                            const MediaSettings& settings, FailedHandler onFailed) {
   std::shared_ptr<Recorder> recorder(new Recorder);
   recorder->m_onFailed = std::move(onFailed);
@@ -99,8 +99,23 @@ std::shared_ptr<Recorder> Recorder::create(const QString& path, QSize size_px,
                "sync", FALSE, "async", FALSE, nullptr);
   gst_bin_add_many(GST_BIN(pipeline), source, scale, convert, rate, format, encoder, parse, mux,
                    sink, nullptr);
-  if (!gst_element_link_many(source, scale, convert, rate, format, encoder, parse, mux, sink,
-                             nullptr)) {
+  GstElement* converted = convert;
+  if (fullRange) {
+    // GStreamer 1.22 converts YUV to YUV of another range as a plain copy
+    // (the range is not expanded or compressed): full-range frames pass
+    // through RGB, which converts the range exactly.
+    GstElement* rgb = make("capsfilter");
+    CapsPtr rgbCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
+    g_object_set(rgb, "caps", rgbCaps.get(), nullptr);
+    GstElement* again = make("videoconvert");
+    gst_bin_add_many(GST_BIN(pipeline), rgb, again, nullptr);
+    if (!gst_element_link_many(convert, rgb, again, nullptr)) {
+      throw CaptureError(QStringLiteral("The recording pipeline could not be linked"));
+    }
+    converted = again;
+  }
+  if (!gst_element_link_many(source, scale, convert, nullptr) ||
+      !gst_element_link_many(converted, rate, format, encoder, parse, mux, sink, nullptr)) {
     throw CaptureError(QStringLiteral("The recording pipeline could not be linked"));
   }
   recorder->m_source = source;

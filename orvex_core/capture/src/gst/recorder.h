@@ -1,6 +1,7 @@
 // One recording: a pipeline of its own fed with the camera's frames.
 //
-//   appsrc → videoscale → videoconvert → videorate → I420 at the recording's
+//   appsrc → videoscale → videoconvert [→ RGB → videoconvert, for full-range
+//   frames] → videorate → I420 (studio range, BT.601) at the recording's
 //   size and frame rate → H.264 (x264 or openh264, low latency) → h264parse →
 //   fragmented MP4 (a fragment about every second) → the file, unbuffered
 //
@@ -36,9 +37,10 @@ class Recorder final {
   using FailedHandler = std::function<void(CaptureErrorKind kind, const QString& description)>;
 
   // Builds and starts the recording pipeline writing to `path` (an existing
-  // empty file, replaced). Throws CaptureError when an element is missing or
+  // empty file, replaced). `fullRange` says that the frames come in full
+  // range (decoded MJPEG). Throws CaptureError when an element is missing or
   // the pipeline cannot start.
-  static std::shared_ptr<Recorder> create(const QString& path, QSize size_px,
+  static std::shared_ptr<Recorder> create(const QString& path, QSize size_px, bool fullRange,
                                           const MediaSettings& settings, FailedHandler onFailed);
   ~Recorder();
   Recorder(const Recorder&) = delete;
