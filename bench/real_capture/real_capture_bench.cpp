@@ -38,7 +38,6 @@
 
 #include "app_core/app_window.h"
 #include "capture/gstreamer_capture_service.h"
-#include "capture/multimedia_capture_service.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
@@ -59,7 +58,7 @@ Camera mjpeg(Camera camera) {
 const Camera kFullHdMjpeg = mjpeg(kFullHd);
 const Camera kUltraHdMjpeg = mjpeg(kUltraHd);
 
-enum class Backend { simulated, multimedia, gstreamer };
+enum class Backend { simulated, gstreamer };
 
 bool waitFor(const std::function<bool()>& done, int limit_ms = 30000) {
   if (done()) return true;
@@ -186,7 +185,6 @@ struct Chain {
           if (backend == Backend::simulated) return simulated;
           // The virtual cameras read the fixture the plugin reads.
           qputenv("ORVEX_SIMULATION", fixture.toUtf8());
-          if (backend == Backend::multimedia) return std::make_unique<MultimediaCaptureService>();
           return std::make_unique<GstreamerCaptureService>();
         });
     if (error) {
@@ -312,10 +310,6 @@ struct Config {
 const Config kConfigs[] = {
     {"simulated/1080p30", &kFullHd, Backend::simulated, CameraResolution::high},
     {"simulated/2160p30", &kUltraHd, Backend::simulated, CameraResolution::ultraHD},
-    {"multimedia/1080p30", &kFullHd, Backend::multimedia, CameraResolution::high},
-    {"multimedia/2160p30", &kUltraHd, Backend::multimedia, CameraResolution::ultraHD},
-    {"multimedia/1080p30-mjpeg", &kFullHdMjpeg, Backend::multimedia, CameraResolution::high},
-    {"multimedia/2160p30-mjpeg", &kUltraHdMjpeg, Backend::multimedia, CameraResolution::ultraHD},
     {"gstreamer/1080p30", &kFullHd, Backend::gstreamer, CameraResolution::high},
     {"gstreamer/2160p30", &kUltraHd, Backend::gstreamer, CameraResolution::ultraHD},
     {"gstreamer/1080p30-mjpeg", &kFullHdMjpeg, Backend::gstreamer, CameraResolution::high},
@@ -353,11 +347,10 @@ int main(int argc, char** argv) {
   const auto config = std::find_if(std::begin(kConfigs), std::end(kConfigs),
                                    [&](const Config& c) { return only == c.name; });
   if (config == std::end(kConfigs)) return 2;
-  static Chain chain;
+  Chain chain;  // torn down before the application, as at a normal exit
   if (!chain.start(*config->camera, config->backend)) {
     std::fprintf(stderr, "%s: the camera did not start\n", config->name);
-    std::fflush(nullptr);
-    std::_Exit(1);
+    return 1;
   }
   g_chain = &chain;
   benchmark::RegisterBenchmark((std::string("BM_Preview/") + config->name).c_str(), BM_Preview)
@@ -369,18 +362,13 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
-  // Qt Multimedia lists a camera plugged after its start only in a new process.
-  if (config->backend != Backend::multimedia) {
-    benchmark::RegisterBenchmark((std::string("BM_PlugToFirstFrame/") + config->name).c_str(),
-                                 BM_PlugToFirstFrame)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
-  }
+  benchmark::RegisterBenchmark((std::string("BM_PlugToFirstFrame/") + config->name).c_str(),
+                               BM_PlugToFirstFrame)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // Qt's media pipelines are left to the process end (see the real-camera tests).
-  std::fflush(nullptr);
-  std::_Exit(0);
+  return 0;
 }

@@ -2,7 +2,6 @@
 
 #include "app_core/trace.h"
 #include "capture/gstreamer_capture_service.h"
-#include "capture/multimedia_capture_service.h"
 #include "capture/simulated_capture_service.h"
 
 namespace orvex {
@@ -32,10 +31,9 @@ QCoro::Task<QList<CameraDescription>> CaptureService::settledCameras(UsbIdentity
 CaptureBackend captureBackendFromEnvironment() {
   const QString chosen = qEnvironmentVariable("ORVEX_CAPTURE").trimmed().toLower();
   if (chosen == QStringLiteral("gstreamer")) return CaptureBackend::gstreamer;
-  if (chosen == QStringLiteral("multimedia")) return CaptureBackend::multimedia;
   if (chosen == QStringLiteral("simulated")) return CaptureBackend::simulated;
   if (!chosen.isEmpty()) {
-    trace(QStringLiteral("ORVEX_CAPTURE=%1 is not a capture backend (multimedia, simulated)")
+    trace(QStringLiteral("ORVEX_CAPTURE=%1 is not a capture backend (gstreamer, simulated)")
               .arg(chosen));
   }
   return qEnvironmentVariableIsEmpty("ORVEX_SIMULATION") ? CaptureBackend::gstreamer
@@ -48,12 +46,8 @@ std::unique_ptr<CaptureService> createCaptureService(QObject* parent) {
     trace(QStringLiteral("Capture service: simulated cameras from %1").arg(fixture));
     return std::make_unique<SimulatedCaptureService>(fixture, parent);
   }
-  if (captureBackendFromEnvironment() == CaptureBackend::gstreamer) {
-    trace(QStringLiteral("Capture service: GStreamer"));
-    return std::make_unique<GstreamerCaptureService>(parent);
-  }
-  trace(QStringLiteral("Capture service: Qt Multimedia"));
-  return std::make_unique<MultimediaCaptureService>(parent);
+  trace(QStringLiteral("Capture service: GStreamer"));
+  return std::make_unique<GstreamerCaptureService>(parent);
 }
 
 }  // namespace orvex

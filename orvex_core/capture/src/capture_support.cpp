@@ -78,27 +78,4 @@ QString writeJpeg(const QImage& image, const QString& path) {
   return {};
 }
 
-QImage previewImage(const QVideoFrame& frame) {
-  if (!frame.isValid()) return {};
-  QImage image;
-  if (frame.pixelFormat() == QVideoFrameFormat::Format_Jpeg) {
-    // Compressed camera frames (MJPEG) that the backend passes on undecoded:
-    // QVideoFrame::toImage() cannot convert them.
-    QVideoFrame mapped(frame);
-    if (mapped.map(QVideoFrame::ReadOnly)) {
-      image = QImage::fromData(mapped.bits(0), mapped.mappedBytes(0), "JPEG");
-      mapped.unmap();
-    }
-  } else {
-    image = frame.toImage();
-  }
-  if (image.isNull()) return {};
-  if (image.format() != QImage::Format_RGB32 &&
-      image.format() != QImage::Format_ARGB32_Premultiplied) {
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                          : QImage::Format_RGB32);
-  }
-  return image;
-}
-
 }  // namespace orvex::capture

@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QLockFile>
 #include <QString>
-#include <QVideoFrame>
 
 #include <memory>
 #include <optional>
@@ -55,10 +54,6 @@ class RecordingFile {
 // Writes `image` as a JPEG file at `path` (replacing it). Returns an error
 // text, empty on success. Thread: any (runs on workers).
 [[nodiscard]] QString writeJpeg(const QImage& image, const QString& path);
-
-// `frame` as an image QPainter draws fast (RGB32 / ARGB32 premultiplied);
-// null when it cannot be converted. Thread: any; costly for big YUV frames.
-[[nodiscard]] QImage previewImage(const QVideoFrame& frame);
 
 // Awaits `future` and yields its result, or nothing when it was cancelled
 // without one (QCoro's own awaiter would read a missing result).

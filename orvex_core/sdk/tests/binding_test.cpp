@@ -1,6 +1,8 @@
 // Binding a USB device to a capture camera, against the simulated cameras.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -73,7 +75,26 @@ class UvcCameraManagerTest : public test::SdkFixture {
 namespace {
 
 CameraDescription cam(const char* name, LensDirection lens = LensDirection::external) {
-  return CameraDescription{QString::fromUtf8(name), lens, 0, {}};
+  return CameraDescription{QString::fromUtf8(name), lens, 0, {}, {}, {}};
+}
+
+// A camera of the USB device vendor:product with that serial number and port.
+CameraDescription camOf(const char* name, int vendor, int product, const char* serial,
+                        const char* port) {
+  CameraDescription camera = cam(name);
+  camera.usb = UsbIdentity{vendor, product, QString::fromUtf8(serial), QString::fromUtf8(port)};
+  return camera;
+}
+
+UsbDevice usbDevice(int vendor, int product, const char* token, const char* name) {
+  UsbDevice d;
+  d.deviceId = QStringLiteral("%1-%2-X").arg(vendor).arg(product);
+  d.vendorId = vendor;
+  d.productId = product;
+  d.serialNumber = QString::fromUtf8(token);
+  d.productName = QString::fromUtf8(name);
+  d.deviceType = UsbDeviceType::camera;
+  return d;
 }
 
 TEST_F(UvcCameraManagerTest, FindMatchingCameraAppliesRulesInOrder) {
@@ -86,6 +107,22 @@ TEST_F(UvcCameraManagerTest, FindMatchingCameraAppliesRulesInOrder) {
     const char* line;
   };
   const Case cases[] = {
+      // Two cameras of one model: the USB device's own camera, by its serial
+      // number or (without one) its port, before any name rule.
+      {{camOf("Twin", 0x2B8D, 0x0A11, "TWIN1", "1-1"),
+        camOf("Twin", 0x2B8D, 0x0A11, "TWIN2", "1-2")},
+       usbDevice(0x2B8D, 0x0A11, "TWIN2", "Twin"),
+       "Twin",
+       "Matched camera by USB device: "},
+      {{camOf("Twin", 0x2B8D, 0x0A11, "", "1-1"), camOf("Twin", 0x2B8D, 0x0A11, "", "1-2")},
+       usbDevice(0x2B8D, 0x0A11, "1-2", "Twin"),
+       "Twin",
+       "Matched camera by USB device: "},
+      // Another product with that serial: the name rules decide.
+      {{camOf("Twin", 0x2B8D, 0x0A12, "TWIN2", "1-1")},
+       usbDevice(0x2B8D, 0x0A11, "TWIN2", "Twin"),
+       "Twin",
+       "Matched camera by name: "},
       {{cam("Integrated Webcam 5&2F3A"), cam("USB Cam 5&2f3a1b")},
        device("1133-2085-X", QStringLiteral("Nothing alike"), QStringLiteral("5&2F3A")),
        "USB Cam 5&2f3a1b",
@@ -140,6 +177,11 @@ TEST_F(UvcCameraManagerTest, FindMatchingCameraAppliesRulesInOrder) {
     ASSERT_TRUE(found.has_value()) << c.expected;
     EXPECT_EQ(found->name, QString::fromUtf8(c.expected));
     EXPECT_EQ(m_trace.lines(), QStringList{QString::fromUtf8(c.line) + found->name});
+    if (found->usb.isValid() && c.device.vendorId && c.device.productId && c.device.serialNumber) {
+      EXPECT_EQ(found->usb.matches(*c.device.vendorId, *c.device.productId, *c.device.serialNumber),
+                std::string_view(c.line) == "Matched camera by USB device: ")
+          << found->usb.key().toStdString();
+    }
   }
 }
 

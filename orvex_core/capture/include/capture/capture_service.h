@@ -3,9 +3,9 @@
 //
 // The SDK binds a USB device to one of the cameras listed here, creates and
 // initialises it, shows its preview, takes pictures and records through it,
-// and disposes it again. Two backends implement this interface: Qt Multimedia
-// for real cameras, and a simulated camera for tests and demos (chosen by
-// createCaptureService()).
+// and disposes it again. Two backends implement this interface: our own
+// GStreamer pipeline for real cameras, and a simulated camera for tests and
+// demos (chosen by createCaptureService()).
 //
 // Threads: a service and everything it returns belong to the thread that
 // created it (the UI thread); call it only there. Signals are emitted on that
@@ -212,10 +212,10 @@ class CaptureService : public QObject {
 };
 
 // Which backend createCaptureService() builds: the environment variable
-// ORVEX_CAPTURE ("multimedia" or "simulated") decides; without it the
-// simulated cameras run when ORVEX_SIMULATION names a fixture file, else Qt
-// Multimedia.
-enum class CaptureBackend { gstreamer, multimedia, simulated };
+// ORVEX_CAPTURE ("gstreamer" or "simulated") decides; without it the
+// simulated cameras run when ORVEX_SIMULATION names a fixture file, else
+// GStreamer.
+enum class CaptureBackend { gstreamer, simulated };
 [[nodiscard]] CaptureBackend captureBackendFromEnvironment();
 
 // The service for this process (see captureBackendFromEnvironment()); traces

@@ -3,11 +3,12 @@
 // file into a plain MP4.
 //
 // Both backends write a running recording to "<capture folder>/recording_
-// <yyyyMMdd-HHmmss>_XXXXXX.mp4|.mkv" (the time is the start, local time) in a
-// container that stays readable when cut off (fragmented MP4, Matroska), and
-// hold "<file>.lock" while they write it. A file whose lock is free was cut
-// off by a crash, a kill or a power loss (or kept when its camera went away
-// and nobody took it).
+// <yyyyMMdd-HHmmss>_XXXXXX.mp4" (the time is the start, local time) in a
+// container that stays readable when cut off (fragmented MP4; Matroska
+// ".mkv" files of earlier versions are read too), and hold "<file>.lock"
+// while they write it. A file whose lock is free was cut off by a crash, a
+// kill or a power loss (or kept when its camera went away and nobody took
+// it).
 #pragma once
 
 #include <QDateTime>
