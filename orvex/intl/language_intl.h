@@ -86,9 +86,14 @@ enum class LanguageIntl {
   play,
   pause,
   playbackPosition,
+  recordingSavedCameraSwitched,
+  open,
+  copyToFolderMenu,
+  openAlbumFolder,
+  albumFolderOpenFail,
 };
 
-inline constexpr int kLanguageIntlCount = 74;
+inline constexpr int kLanguageIntlCount = 79;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

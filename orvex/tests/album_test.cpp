@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
@@ -131,9 +132,11 @@ struct Calls {
   QString pickedFolder;
   QList<std::pair<QString, QStringList>> programs;
   QList<QStringList> showItems;
+  QList<QStringList> showFolders;
   QList<QUrl> openedUrls;
   std::optional<QString> programError;
   std::optional<QString> showItemsError;
+  std::optional<QString> showFoldersError;
   bool openUrlWorks = true;
   QList<std::pair<int, QList<AlbumModel>>> viewers;
 };
@@ -205,6 +208,12 @@ class AlbumTest : public ::testing::Test {
       m_calls.showItems.append(uris);
       co_return m_calls.showItemsError;
     };
+    s.launcher.showFolders = [this](QStringList uris,
+                                    QString startupId) -> QCoro::Task<std::optional<QString>> {
+      EXPECT_TRUE(startupId.isEmpty());
+      m_calls.showFolders.append(uris);
+      co_return m_calls.showFoldersError;
+    };
     s.launcher.openUrl = [this](QUrl url) {
       m_calls.openedUrls.append(url);
       return m_calls.openUrlWorks;
@@ -262,6 +271,33 @@ class AlbumTest : public ::testing::Test {
       return (content = OverlayService::instance().dialogContent("confirm")) != nullptr;
     }));
     return qobject_cast<ToastConfirmWidget*>(content);
+  }
+
+  // A click on cell `index` with `modifiers` held (Ctrl, Shift).
+  static void clickCell(AlbumGridView* grid, int index, Qt::KeyboardModifiers modifiers) {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, grid->cellRect(index).center());
+  }
+
+  // A right click on cell `index` through the window, as the mouse makes it
+  // (the window turns it into the context-menu event); the menu that opened.
+  QMenu* rightClickCell(AlbumPage* page, int index) {
+    AlbumGridView* grid = page->grid();
+    const QPoint at = grid->viewport()->mapTo(m_root.get(), grid->cellRect(index).center());
+    QTest::mouseClick(m_root->windowHandle(), Qt::RightButton, {}, at);
+    QMenu* menu = nullptr;
+    EXPECT_TRUE(waitFor([&] { return (menu = page->contextMenu()) && menu->isVisible(); }));
+    return menu;
+  }
+
+  // Clicks the menu item reading `text`.
+  static void chooseItem(QMenu* menu, const QString& text) {
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions()) {
+      if (action->text() != text) continue;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      return;
+    }
+    FAIL() << "no menu item " << text.toStdString();
   }
 
   QTemporaryDir m_dir;
@@ -371,7 +407,8 @@ TEST_F(AlbumTest, LongPressTapAndEscapeDriveTheSelection) {
   AlbumGridView* grid = page->grid();
   const QList<AlbumModel> files = logic->mediaFiles();
 
-  // Escape without selection mode does nothing (the screen stays).
+  // Escape without selection mode is not the album's (the window's Escape
+  // goes back one screen; there is no window here).
   QTest::keyClick(page, Qt::Key_Escape);
   EXPECT_EQ(Router::instance().currentRoute(), "/album");
   EXPECT_FALSE(logic->isSelectMode());
@@ -641,6 +678,209 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
     EXPECT_EQ(failedTrace, !c.succeeds);
     if (!c.succeeds) {
       EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()), "Fail");
+    }
+    popScreen();
+    OverlayService::instance().resetForTests();
+    EasyThrottle::resetForTests();
+  }
+}
+
+// --- the desktop way ----------------------------------------------------------
+
+TEST_F(AlbumTest, ControlShiftAndSelectAllSelectAndTheDeleteKeyAsksFirst) {
+  writeFixtures();
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  AlbumLogic* logic = page->logic();
+  AlbumGridView* grid = page->grid();
+  const QList<AlbumModel> files = logic->mediaFiles();
+  ASSERT_EQ(files.size(), 5);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    QList<int> selected;  // indexes of files, in selection order
+  };
+  const Step steps[] = {
+      {"ctrl-click enters selection mode", [&] { clickCell(grid, 0, Qt::ControlModifier); }, {0}},
+      {"ctrl-click adds", [&] { clickCell(grid, 2, Qt::ControlModifier); }, {0, 2}},
+      {"ctrl-click removes", [&] { clickCell(grid, 0, Qt::ControlModifier); }, {2}},
+      {"shift-click: from the last clicked on",
+       [&] { clickCell(grid, 4, Qt::ShiftModifier); },
+       {2, 3, 4}},
+      {"shift-click backwards, same start", [&] { clickCell(grid, 1, Qt::ShiftModifier); }, {1, 2}},
+      {"ctrl+a", [&] { QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier); }, {0, 1, 2, 3, 4}},
+      {"plain click in selection mode toggles",
+       [&] { clickCell(grid, 3, Qt::NoModifier); },
+       {0, 1, 2, 4}},
+      {"shift-click from there", [&] { clickCell(grid, 1, Qt::ShiftModifier); }, {1, 2, 3}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    QList<AlbumModel> expected;
+    for (int i : step.selected) expected << files.at(i);
+    EXPECT_TRUE(logic->isSelectMode());
+    EXPECT_EQ(names(logic->selectedFiles()), names(expected));
+    EXPECT_EQ(page->selectedLabel()->text(),
+              orvex::tr(LanguageIntl::selected) + QString::number(step.selected.size()));
+  }
+  EXPECT_TRUE(m_calls.viewers.isEmpty());  // no click opened the viewer
+
+  // Delete behind the same confirmation: cancelled keeps all, confirmed
+  // deletes exactly the selection.
+  QTest::keyClick(page, Qt::Key_Delete);
+  ToastConfirmWidget* dialog = confirmDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->titleLabel()->text(), "Confirm delete");
+  laterTap(dialog->cancelButton());
+  ASSERT_TRUE(confirmClosed());
+  EXPECT_EQ(logic->mediaFiles(), files);
+  EXPECT_EQ(logic->selectedCount(), 3);
+  QTest::keyClick(page, Qt::Key_Delete);
+  dialog = confirmDialog();
+  ASSERT_NE(dialog, nullptr);
+  laterTap(dialog->confirmButton());
+  ASSERT_TRUE(waitFor([&] { return logic->mediaFiles().size() == 2; }));
+  EXPECT_EQ(logic->mediaFiles(), QList<AlbumModel>({files.at(0), files.at(4)}));
+  for (int i : {1, 2, 3}) EXPECT_FALSE(QFileInfo::exists(files.at(i).path()));
+  EXPECT_FALSE(logic->isSelectMode());
+
+  // Outside selection mode the Delete key deletes nothing and asks nothing.
+  QTest::keyClick(page, Qt::Key_Delete);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(OverlayService::instance().dialogContent("confirm"), nullptr);
+  EXPECT_EQ(logic->mediaFiles().size(), 2);
+}
+
+TEST_F(AlbumTest, TheContextMenuActsOnItsCellOrOnTheSelectionItBelongsTo) {
+  writeFixtures();
+  const QString target = m_dir.filePath("target");
+  ASSERT_TRUE(QDir().mkpath(target));
+  m_calls.pickedFolder = target;
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  AlbumLogic* logic = page->logic();
+  const QList<AlbumModel> files = logic->mediaFiles();
+
+  // The items, in the current language.
+  QMenu* menu = rightClickCell(page, 1);
+  ASSERT_NE(menu, nullptr);
+  QStringList items;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) items << action->text();
+  }
+  EXPECT_EQ(items, QStringList({"Open", "Show in folder", "Copy to folder…", "Delete"}));
+
+  // Open: the viewer on that cell.
+  chooseItem(menu, "Open");
+  ASSERT_EQ(m_calls.viewers.size(), 1);
+  EXPECT_EQ(m_calls.viewers.first().first, 1);
+
+  // One cell outside any selection: only that file.
+  chooseItem(rightClickCell(page, 3), "Show in folder");
+  ASSERT_TRUE(waitFor([&] { return m_calls.showItems.size() == 1; }));
+  EXPECT_EQ(m_calls.showItems.first(),
+            QStringList({QUrl::fromLocalFile(files.at(3).path()).toString()}));
+  EXPECT_FALSE(logic->isSelectMode());
+  chooseItem(rightClickCell(page, 4), "Copy to folder…");
+  ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentNotify() != nullptr; }));
+  EXPECT_EQ(QDir(target).entryList(QDir::Files), QStringList({"Video_20240101-090000.mp4"}));
+
+  // A selection of two; the menu of a selected cell copies both.
+  clickCell(page->grid(), 0, Qt::ControlModifier);
+  clickCell(page->grid(), 2, Qt::ControlModifier);
+  OverlayService::instance().resetForTests();
+  chooseItem(rightClickCell(page, 2), "Copy to folder…");
+  ASSERT_TRUE(waitFor([&] { return QDir(target).entryList(QDir::Files).size() == 3; }));
+  EXPECT_EQ(logic->selectedCount(), 2);
+
+  // The menu of a cell outside the selection deletes that cell alone, after
+  // the confirmation; the selection stays.
+  chooseItem(rightClickCell(page, 1), "Delete");
+  ToastConfirmWidget* dialog = confirmDialog();
+  ASSERT_NE(dialog, nullptr);
+  laterTap(dialog->confirmButton());
+  ASSERT_TRUE(waitFor([&] { return !QFileInfo::exists(files.at(1).path()); }));
+  ASSERT_TRUE(waitFor([&] { return logic->mediaFiles().size() == 4; }));
+  EXPECT_TRUE(logic->isSelectMode());
+  EXPECT_EQ(names(logic->selectedFiles()), names({files.at(0), files.at(2)}));
+  ASSERT_TRUE(waitFor(
+      [] { return textsOf(OverlayService::instance().currentNotify()).contains("Success"); }));
+
+  // The menu of a selected cell deletes the selection.
+  OverlayService::instance().resetForTests();
+  EasyThrottle::resetForTests();
+  chooseItem(rightClickCell(page, 0), "Delete");
+  dialog = confirmDialog();
+  ASSERT_NE(dialog, nullptr);
+  laterTap(dialog->confirmButton());
+  ASSERT_TRUE(waitFor([&] { return logic->mediaFiles().size() == 2; }));
+  EXPECT_EQ(logic->mediaFiles(), QList<AlbumModel>({files.at(3), files.at(4)}));
+  EXPECT_FALSE(logic->isSelectMode());
+}
+
+TEST_F(AlbumTest, TheOpenFolderButtonOpensTheAlbumFolderOrSaysNoFileManagerCould) {
+  struct Case {
+    const char* name;
+    RevealPlatform platform;
+    std::optional<QString> programError;
+    std::optional<QString> showFoldersError;
+    bool openUrlWorks;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"file manager service", RevealPlatform::freedesktop, std::nullopt, std::nullopt, false,
+       true},
+      {"folder handler instead", RevealPlatform::freedesktop, std::nullopt, "no service", true,
+       true},
+      {"no file manager", RevealPlatform::freedesktop, std::nullopt, "no service", false, false},
+      {"windows", RevealPlatform::windows, std::nullopt, std::nullopt, true, true},
+      {"windows cannot start", RevealPlatform::windows, "boom", std::nullopt, true, false},
+  };
+  writeFixtures();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_calls = {};
+    m_platform = c.platform;
+    m_calls.programError = c.programError;
+    m_calls.showFoldersError = c.showFoldersError;
+    m_calls.openUrlWorks = c.openUrlWorks;
+    TraceRecorder traces;
+    AlbumPage* page = openAlbum();
+    ASSERT_NE(page, nullptr);
+    // Always there, selection mode or not.
+    ASSERT_TRUE(page->openFolderButton()->isVisible());
+    QTest::mouseClick(page->openFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+      return !m_calls.programs.isEmpty() ||
+             (!m_calls.showFolders.isEmpty() &&
+              (!c.showFoldersError || !m_calls.openedUrls.isEmpty()));
+    }));
+    QCoreApplication::processEvents();
+    if (c.platform == RevealPlatform::windows) {
+      ASSERT_EQ(m_calls.programs.size(), 1);
+      QString backslashed = m_album;
+      backslashed.replace('/', '\\');
+      EXPECT_EQ(m_calls.programs.first().first, "explorer");
+      EXPECT_EQ(m_calls.programs.first().second, QStringList({backslashed}));
+    } else {
+      ASSERT_EQ(m_calls.showFolders.size(), 1);
+      EXPECT_EQ(m_calls.showFolders.first(),
+                QStringList({QUrl::fromLocalFile(m_album).toString()}));
+      EXPECT_EQ(m_calls.openedUrls.size(), c.showFoldersError ? 1 : 0);
+      if (c.showFoldersError) {
+        EXPECT_EQ(m_calls.openedUrls.first(), QUrl::fromLocalFile(m_album));
+      }
+    }
+    EXPECT_TRUE(m_calls.showItems.isEmpty());
+    if (c.succeeds) {
+      EXPECT_EQ(OverlayService::instance().currentNotify(), nullptr);
+      EXPECT_TRUE(traces.lines().filter("openAlbumFolder error").isEmpty());
+    } else {
+      ASSERT_TRUE(waitFor([] { return OverlayService::instance().currentNotify() != nullptr; }));
+      EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()),
+                "No file manager could open the album folder");
+      EXPECT_EQ(traces.lines().filter("openAlbumFolder error: ").size(), 1);
     }
     popScreen();
     OverlayService::instance().resetForTests();

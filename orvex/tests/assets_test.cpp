@@ -17,6 +17,7 @@ TEST(AssetsTest, EveryNamedIconIsAValidSvgResource) {
       "svg/common/ic_delete.svg",
       "svg/common/ic_share.svg",
       "svg/common/ic_file_path.svg",
+      "svg/common/ic_folder_open.svg",
       "svg/common/ic_video.svg",
       "svg/common/ic_media_selected.svg",
       "svg/common/ic_image.svg",

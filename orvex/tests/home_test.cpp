@@ -16,8 +16,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -26,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 #include <memory>
@@ -35,6 +38,7 @@
 #include "app_core/app_gesture.h"
 #include "app_core/app_screen_info.h"
 #include "app_core/app_setup.h"
+#include "app_core/app_toast.h"
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
 #include "app_core/easy_throttle.h"
@@ -42,6 +46,7 @@
 #include "app_core/router.h"
 #include "app_core/sp_util.h"
 #include "app_core/time_source.h"
+#include "app_core/toast_widgets.h"
 #include "app_core/trace.h"
 #include "app_core/translations_service.h"
 #include "capture/forwarding_capture_service.h"
@@ -57,6 +62,7 @@
 #include "ui/album/album_logic.h"
 #include "ui/album/album_page.h"
 #include "ui/album/media_viewer.h"
+#include "ui/album/media_viewer_logic.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/home_page.h"
 #include "ui/home/last_file_thumbnail.h"
@@ -633,6 +639,251 @@ TEST_F(HomeTest, SettingsAndAlbumWaitForTheRecordingAndThePreviewReturnsFromSett
   ASSERT_TRUE(waitFor([&] { return logic().isCurrentPage() && previewShowsPicture(); }));
 }
 
+// --- desktop conventions -------------------------------------------------------------
+
+// Escape closes the topmost popup or dialog (a confirmation answers
+// "cancel"; the save dialog stays), else goes back one screen; on the
+// capture screen it does nothing. F11 toggles the viewer's full screen.
+TEST_F(HomeTest, EscapeClosesTheTopmostPopupOrDialogThenGoesBackOneScreen) {
+  start({kWebcam, kSquare});
+  AppWindow* window = AppWindow::instance();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  // Keys go where the keyboard focus is.
+  const auto key = [&](Qt::Key k) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window, k);
+  };
+  click(m_page->photoButton());  // a file for the album
+  waitIdle();
+
+  // The capture screen: nothing.
+  key(Qt::Key_Escape);
+  drainEvents();
+  EXPECT_EQ(Router::instance().currentRoute(), "/home");
+  EXPECT_EQ(OverlayService::instance().dialogCount(), 0);
+
+  // The device popup, with the focus on one of its rows.
+  click(m_page->deviceChip());
+  auto* pop = qobject_cast<DeviceSelectionPop*>(
+      OverlayService::instance().dialogContent(DeviceSelectionPop::kTag));
+  ASSERT_NE(pop, nullptr);
+  ASSERT_TRUE(waitFor([&] { return pop->rows().size() == 2; }));
+  pop->rows()[1]->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), pop->rows()[1]);
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(
+      waitFor([] { return !OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
+  drainEvents();
+  EXPECT_EQ(devicesManager().selectedDevice()->productName, kWebcam.name);
+  EXPECT_EQ(Router::instance().currentRoute(), "/home");
+
+  // Settings: its popup first, then the screen.
+  click(m_page->settingsButton());
+  ASSERT_EQ(Router::instance().currentRoute(), "/setting");
+  SettingPage* setting = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (setting = window->findChild<SettingPage*>()) != nullptr; }));
+  click(setting->cameraValueBox());
+  ASSERT_TRUE(
+      waitFor([] { return OverlayService::instance().isShowing(ResolutionSelectionPop::kTag); }));
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(
+      waitFor([] { return !OverlayService::instance().isShowing(ResolutionSelectionPop::kTag); }));
+  EXPECT_EQ(Router::instance().currentRoute(), "/setting");
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] {
+    return Router::instance().currentRoute() == "/home" && logic().isCurrentPage() &&
+           previewShowsPicture();
+  }));
+
+  // The album: the delete confirmation answers "cancel", then the
+  // selection ends, then the screen.
+  click(m_page->thumbnailButton());
+  AlbumPage* album = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    album = window->findChild<AlbumPage*>();
+    return album && album->isVisible() && album->logic()->runningOperations() == 0 &&
+           !album->logic()->isLoading() && !album->logic()->mediaFiles().isEmpty();
+  }));
+  const QString photo = album->logic()->mediaFiles().first().path();
+  QTest::mouseClick(album->grid()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    album->grid()->cellRect(0).center());
+  ASSERT_TRUE(album->logic()->isSelectMode());
+  key(Qt::Key_Delete);
+  ASSERT_TRUE(waitFor([] { return OverlayService::instance().isShowing(AppToast::kConfirmTag); }));
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([] { return !OverlayService::instance().isShowing(AppToast::kConfirmTag); }));
+  drainEvents();
+  EXPECT_TRUE(QFileInfo::exists(photo));
+  EXPECT_TRUE(album->logic()->isSelectMode());
+  EXPECT_EQ(album->logic()->selectedCount(), 1);
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(album->logic()->isSelectMode());
+  EXPECT_EQ(Router::instance().currentRoute(), "/album");
+
+  // The viewer: F11 in and out of full screen, then Escape back to the album.
+  EasyThrottle::resetForTests();
+  QTest::mouseClick(album->grid()->viewport(), Qt::LeftButton, {},
+                    album->grid()->cellRect(0).center());
+  MediaViewer* viewer = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    viewer = window->findChild<MediaViewer*>();
+    return viewer && viewer->isVisible() && QApplication::focusWidget() == viewer;
+  }));
+  MediaViewerLogic* viewerLogic = viewer->logic();
+  key(Qt::Key_F11);
+  EXPECT_TRUE(viewerLogic->isFullScreen());
+  key(Qt::Key_F11);
+  EXPECT_FALSE(viewerLogic->isFullScreen());
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(waitFor([&] { return window->findChild<MediaViewer*>() == nullptr; }));
+  EXPECT_EQ(Router::instance().currentRoute(), "/album");
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(waitFor(
+      [&] { return Router::instance().currentRoute() == "/home" && logic().isCurrentPage(); }));
+
+  // The save dialog stays: it closes when the recording is saved.
+  click(m_page->recordButton());
+  ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+  click(m_page->recordButton());
+  ASSERT_TRUE(OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag));
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag));
+  waitIdle();
+  EXPECT_EQ(Router::instance().currentRoute(), "/home");
+}
+
+// Ctrl+Q asks to close as the window's close button does: the camera is
+// released, and a recording being saved is waited for.
+TEST_F(HomeTest, CtrlQClosesTheWindowAfterARunningSave) {
+  const struct {
+    const char* name;
+    bool saving;
+  } cases[] = {{"idle", false}, {"while a recording is saved", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start({kWebcam});
+    AppWindow* window = AppWindow::instance();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const qsizetype videosBefore = albumFiles(albumFolder(), "Video_*.mp4").size();
+    if (c.saving) {
+      click(m_page->recordButton());
+      ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 2; }));
+      click(m_page->recordButton());
+      ASSERT_TRUE(waitFor([] { return devicesManager().runningSaves() == 1; }));
+    }
+    bool closedBeforeSaved = false;
+    const QMetaObject::Connection watching =
+        QObject::connect(&devicesManager(), &DevicesManager::savesFinished,
+                         [&] { closedBeforeSaved = !window->isVisible(); });
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    QObject::disconnect(watching);
+    EXPECT_FALSE(closedBeforeSaved);
+    EXPECT_EQ(albumFiles(albumFolder(), "Video_*.mp4").size(), videosBefore + (c.saving ? 1 : 0));
+    EXPECT_TRUE(albumFiles(albumFolder(), "*_tmp.mp4").isEmpty());
+    EXPECT_FALSE(orvexSDK().cameraManager().recordingPath().has_value());
+  }
+}
+
+// A recording ended by a camera switch says so; one ended by an unplug
+// keeps its own text. Both keep the recording.
+TEST_F(HomeTest, TheRecordingKeptToastSaysWhetherTheCameraWasSwitchedOrUnplugged) {
+  const struct {
+    const char* name;
+    bool unplug;
+    const char* text;
+  } cases[] = {
+      {"switch", false, "Camera switched: the recording was saved"},
+      {"unplug", true, "Camera disconnected: the recording was saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start({kWebcam, kSquare});
+    const qsizetype videosBefore = albumFiles(albumFolder(), "Video_*.mp4").size();
+    click(m_page->recordButton());
+    ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+    m_watcher->clear();
+    if (c.unplug) {
+      writeFixture({kSquare});
+    } else {
+      click(m_page->deviceChip());
+      auto* pop = qobject_cast<DeviceSelectionPop*>(
+          OverlayService::instance().dialogContent(DeviceSelectionPop::kTag));
+      ASSERT_NE(pop, nullptr);
+      ASSERT_TRUE(waitFor([&] { return pop->rows().size() == 2; }));
+      click(pop->rows()[1]);
+    }
+    ASSERT_TRUE(waitFor([&] {
+      return devicesManager().selectedDevice() &&
+             devicesManager().selectedDevice()->productName == kSquare.name &&
+             previewShowsPicture();
+    }));
+    ASSERT_TRUE(waitFor([&] { return m_watcher->saw(c.text); }));
+    EXPECT_FALSE(m_watcher->saw(c.unplug ? "Camera switched: the recording was saved"
+                                         : "Camera disconnected: the recording was saved"));
+    EXPECT_FALSE(logic().isRecording());
+    waitIdle();
+    ASSERT_TRUE(waitFor(
+        [&] { return albumFiles(albumFolder(), "Video_*.mp4").size() == videosBefore + 1; }));
+  }
+}
+
+// The moment a photo is taken, at once or at the end of a countdown, a white
+// flash covers the picture and fades; with ORVEX_SCREENSHOT_DIR the flashed
+// screen is saved.
+TEST_F(HomeTest, APhotoFlashesThePreviewWhite) {
+  start({kWebcam});
+  const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
+  // The smallest channel over a grid of points of the picture.
+  const auto darkest = [&](const QImage& shot) {
+    const QRect picture = m_page->previewRect();
+    const double ratio = shot.devicePixelRatio();
+    int lowest = 255;
+    for (int i = 1; i < 8; ++i) {
+      for (int j = 1; j < 8; ++j) {
+        const QColor colour =
+            shot.pixelColor(int((picture.left() + picture.width() * i / 8) * ratio),
+                            int((picture.top() + picture.height() * j / 8) * ratio));
+        lowest = std::min({lowest, colour.red(), colour.green(), colour.blue()});
+      }
+    }
+    return lowest;
+  };
+  const struct {
+    const char* name;
+    int delayMode;
+  } cases[] = {{"at once", 0}, {"after a countdown", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (logic().delayTakeStatus() != c.delayMode) click(m_page->delaySelector());
+    EXPECT_FALSE(m_page->shutterFlash()->isVisible());
+    // Drawn as the shutter goes (the page's own reaction comes first).
+    QImage flashed;
+    const QMetaObject::Connection grabbing = QObject::connect(
+        &logic(), &HomeLogic::shutter, [&] { flashed = m_page->grab().toImage(); });
+    click(m_page->photoButton());
+    EXPECT_EQ(c.delayMode > 0, m_page->isCountdownPillShown());
+    ASSERT_TRUE(waitFor([&] { return !flashed.isNull(); }));
+    QObject::disconnect(grabbing);
+    if (!outDir.isEmpty()) {
+      QDir().mkpath(outDir);
+      flashed.save(QStringLiteral("%1/home_flash_%2.png").arg(outDir).arg(c.delayMode));
+    }
+    EXPECT_GE(darkest(flashed), 225);
+    // Then it fades away and the picture is back.
+    ASSERT_TRUE(waitFor([&] { return !m_page->shutterFlash()->isVisible(); }));
+    waitIdle();
+    EXPECT_LT(darkest(m_page->grab().toImage()), 200);
+  }
+}
+
 // --- screens -------------------------------------------------------------------
 
 // Each state at the default and the minimum window size: every control
@@ -926,9 +1177,80 @@ QStringList unnamedControls(QWidget* window, LanguageType language) {
   return problems;
 }
 
+// Every visible control of `window` whose hit area, as far as its parents
+// and the window leave it, is less than AppGesture::kMinimumHit_px either way.
+QStringList smallTargets(QWidget* window) {
+  QList<QWidget*> controls;
+  for (AppGesture* target : window->findChildren<AppGesture*>()) controls << target;
+  for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) controls << slider;
+  QStringList problems;
+  for (QWidget* control : controls) {
+    if (!control->isVisible()) continue;
+    QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+    for (QWidget* parent = control->parentWidget(); parent && parent != window;
+         parent = parent->parentWidget()) {
+      area &= QRect(parent->mapTo(window, QPoint(0, 0)), parent->size());
+    }
+    area &= window->rect();
+    if (area.width() < AppGesture::kMinimumHit_px || area.height() < AppGesture::kMinimumHit_px) {
+      const QString where =
+          control->objectName().isEmpty()
+              ? QString::fromLatin1(control->parentWidget()->metaObject()->className())
+              : control->objectName();
+      problems << QStringLiteral("%1 (%2): %3 x %4 px")
+                      .arg(where, control->accessibleName())
+                      .arg(area.width())
+                      .arg(area.height());
+    }
+  }
+  return problems;
+}
+
+// The tooltip window Qt shows, or nullptr.
+QWidget* shownTooltip() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->inherits("QTipLabel") && top->isVisible()) return top;
+  }
+  return nullptr;
+}
+
+// Rests the pointer on every visible icon-only control of `window` (the
+// tooltip event Qt sends after its delay) and lists those whose tooltip is
+// not their name.
+QStringList wrongTooltips(QWidget* window) {
+  QStringList problems;
+  for (AppGesture* target : window->findChildren<AppGesture*>()) {
+    if (!target->isVisible() || !target->isIconOnly()) continue;
+    const QPoint centre = target->rect().center();
+    QTest::mouseMove(target, centre);
+    QHelpEvent rest(QEvent::ToolTip, centre, target->mapToGlobal(centre));
+    QApplication::sendEvent(target, &rest);
+    const QString shown = shownTooltip() ? QToolTip::text() : QString();
+    if (shown.isEmpty() || shown != target->accessibleName()) {
+      problems << QStringLiteral("%1: tooltip \"%2\", name \"%3\"")
+                      .arg(target->objectName(), shown, target->accessibleName());
+    }
+  }
+  QToolTip::hideText();
+  return problems;
+}
+
+// The window as a person sees it: with the tooltip or menu windows over it.
+QImage seenWindow(QWidget* window) {
+  QImage shot = window->grab().toImage();
+  QPainter painter(&shot);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == window || !top->isVisible()) continue;
+    if (!top->inherits("QTipLabel") && !top->inherits("QMenu")) continue;
+    painter.drawPixmap(window->mapFromGlobal(top->mapToGlobal(QPoint(0, 0))), top->grab());
+  }
+  return shot;
+}
+
 // The main screens at the minimum window in one language: every text at
-// least 11 px and whole, every control named. With ORVEX_SCREENSHOT_DIR the
-// screens are saved.
+// least 11 px and whole, every control named, shown with its name as tooltip
+// when it is an icon, and at least 24 px each way to hit. With
+// ORVEX_SCREENSHOT_DIR the screens are saved.
 class LegibilityTest : public HomeTest, public ::testing::WithParamInterface<LanguageType> {};
 
 TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindow) {
@@ -954,6 +1276,10 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
     const QStringList unnamed = unnamedControls(window, GetParam());
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
+    const QStringList small = smallTargets(window);
+    EXPECT_TRUE(small.isEmpty()) << small.join(u'\n').toStdString();
+    const QStringList tooltips = wrongTooltips(window);
+    EXPECT_TRUE(tooltips.isEmpty()) << tooltips.join(u'\n').toStdString();
   };
 
   check("home");
@@ -1011,6 +1337,32 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   }
   ASSERT_TRUE(album->logic()->isSelectMode());
   check("album_selection");
+  // The delete confirmation, answered "cancel".
+  QTest::keyClick(album, Qt::Key_Delete);
+  ToastConfirmWidget* confirm = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    confirm = qobject_cast<ToastConfirmWidget*>(
+        OverlayService::instance().dialogContent(AppToast::kConfirmTag));
+    return confirm != nullptr;
+  }));
+  check("confirm");
+  click(confirm->cancelButton());
+  ASSERT_TRUE(waitFor([] { return !OverlayService::instance().isShowing(AppToast::kConfirmTag); }));
+  // A tooltip as it shows over the open-folder button.
+  {
+    AppGesture* button = album->openFolderButton();
+    const QPoint centre = button->rect().center();
+    QTest::mouseMove(button, centre);
+    QHelpEvent rest(QEvent::ToolTip, centre, button->mapToGlobal(centre));
+    QApplication::sendEvent(button, &rest);
+    ASSERT_NE(shownTooltip(), nullptr);
+    EXPECT_EQ(QToolTip::text(), text(LanguageIntl::openAlbumFolder, GetParam()));
+    if (!outDir.isEmpty()) {
+      seenWindow(window).save(
+          QStringLiteral("%1/legible_%2_tooltip.png").arg(outDir, languageCode(GetParam())));
+    }
+    QToolTip::hideText();
+  }
   QTest::keyClick(album, Qt::Key_Escape);
   ASSERT_TRUE(waitFor([&] { return !album->logic()->isSelectMode(); }));
   EasyThrottle::resetForTests();
@@ -1018,6 +1370,9 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   MediaViewer* viewer = nullptr;
   ASSERT_TRUE(waitFor([&] { return (viewer = window->findChild<MediaViewer*>()) != nullptr; }));
   check("viewer");
+  QTest::keyClick(viewer, Qt::Key_F11);
+  ASSERT_TRUE(viewer->logic()->isFullScreen());
+  check("viewer_full_screen");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LegibilityTest, ::testing::ValuesIn(defaultSupportLanguages()),

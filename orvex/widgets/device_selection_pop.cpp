@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -20,6 +21,11 @@ namespace orvex {
 
 namespace {
 
+// A row is a tap target: never lower than a finger or a mouse can hit.
+int rowHeight() {
+  return std::max(di(DeviceSelectionPop::kRowHeight), AppGesture::kMinimumHit_px);
+}
+
 const QColor kPanelColor(0xFF2C2C2C);
 const QColor kMarkedRowColor(0xFF363636);
 const QColor kMarkColor(0xFF2FA0FF);
@@ -29,7 +35,7 @@ const QColor kMarkColor(0xFF2FA0FF);
 class DeviceRow final : public QWidget {
  public:
   DeviceRow(const QString& name, bool marked) : m_name(new QLabel(name, this)), m_marked(marked) {
-    setFixedHeight(di(DeviceSelectionPop::kRowHeight));
+    setFixedHeight(rowHeight());
     setAttribute(Qt::WA_TranslucentBackground);
     m_name->setFont(textStyle(14));
     m_name->setTextFormat(Qt::PlainText);
@@ -147,7 +153,7 @@ void DeviceSelectionPop::rebuildRows() {
     auto* target = new AppGesture(row, [this, device] { choose(device); });
     m_rows->addWidget(target);
   }
-  const QSize size(width, 2 * padding + static_cast<int>(m_deviceList.size()) * di(kRowHeight));
+  const QSize size(width, 2 * padding + static_cast<int>(m_deviceList.size()) * rowHeight());
   setFixedSize(size);
   resize(size);
   // The overlay placed the panel at its first size: centred again for this

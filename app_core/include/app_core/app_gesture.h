@@ -9,8 +9,13 @@
 // ignores taps (screens dim it).
 // To assistive technology it is a button whose press action is a tap; its
 // name is accessibleName(), or else the texts of the labels inside it
-// (screens name icon-only targets from the translation tables).
+// (screens name icon-only targets from the translation tables). A target
+// without a text of its own (an icon) shows its accessible name as its
+// tooltip, after the platform's usual delay, unless it has a toolTip().
 // The child fills the target inside `padding`; the AppGesture owns it.
+// Hit area: a mouse or a finger needs kMinimumHit_px on each side; fitChild()
+// and placeAround() grow the target to that around a smaller child, which
+// keeps its own size, centred.
 // Thread: GUI thread.
 #pragma once
 
@@ -35,6 +40,7 @@ class AppGesture final : public QWidget {
 
  public:
   static constexpr std::chrono::milliseconds kLongPress{500};
+  static constexpr int kMinimumHit_px = 24;
 
   AppGesture(QWidget* child, std::function<void()> onTap, AppGestureOptions options = {},
              QWidget* parent = nullptr);
@@ -45,6 +51,19 @@ class AppGesture final : public QWidget {
   }
   [[nodiscard]] QWidget* child() const { return m_child; }
   [[nodiscard]] bool isThrottled() const { return m_options.throttle; }
+
+  // A fixed-size target: the child `childSize` inside `padding` on every
+  // side, the target at least kMinimumHit_px each way (for layouts).
+  void fitChild(QSize childSize, int padding = 0) {
+    fitChild(childSize, QMargins(padding, padding, padding, padding));
+  }
+  void fitChild(QSize childSize, QMargins padding);
+  // Places the target (in its parent) so that the child covers `visual`,
+  // grown to kMinimumHit_px each way about the same centre (for screens that
+  // place their controls themselves).
+  void placeAround(const QRect& visual);
+  // Whether the target has no text of its own (so it shows its name as a tooltip).
+  [[nodiscard]] bool isIconOnly() const;
 
   // Runs the tap as a user tap would (throttle included); true when it ran.
   bool tap();
@@ -64,6 +83,7 @@ class AppGesture final : public QWidget {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   class FocusRing;

@@ -5,7 +5,9 @@
 // window then stays open and emits closeRequested, and whoever holds them back
 // (the devices manager, after releasing the camera) calls destroyWindow().
 // The mouse back button and the Back key are the app's back action
-// (Router::back()).
+// (Router::back()). Escape that no widget took closes the topmost overlay
+// (OverlayService::handleEscape()), else goes back one route (never past the
+// first). Ctrl+Q asks to close, exactly as the window's close button does.
 // Thread: GUI thread.
 #pragma once
 

@@ -19,6 +19,10 @@
 // once, without an animation and without a result (the service is a navigator
 // observer for that). While a dialog whose backDismiss is false shows, the
 // back action is held back (Router back interceptor).
+// Escape is the desktop's "close the topmost thing" (handleEscape()): it
+// closes the newest dialog with its escapeResult (a confirmation answers
+// "cancel"), unless the dialog opted out (escapeDismiss false: it stays and
+// Escape does nothing else); while the loading indicator shows it does nothing.
 //
 // Content widgets are owned by the service from the call on. Display times
 // and animation times are product times of the TimeSource.
@@ -79,6 +83,9 @@ struct DialogOptions {
   // Taps outside the content reach the screen below (the mask then only
   // draws; it neither dims input nor closes the dialog).
   bool usePenetrate = false;
+  // Escape closes the dialog (default) with escapeResult; false: it stays.
+  bool escapeDismiss = true;
+  std::optional<QVariant> escapeResult{};
 };
 
 enum class NotifyType { success, failure, warning, error, alert };
@@ -138,6 +145,8 @@ class OverlayService final : public QObject, public NavigatorObserver {
 
   // The back action while overlays show: true when it was consumed.
   bool handleBack();
+  // Escape while overlays show (see above): true when it was consumed.
+  bool handleEscape();
 
   // The rectangle of `anchor` in window coordinates (empty when it is not
   // laid out): where anchored popups place themselves.

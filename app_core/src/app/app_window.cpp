@@ -4,7 +4,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QShortcut>
 
+#include "app_core/overlay_service.h"
 #include "app_core/router.h"
 
 namespace orvex {
@@ -21,6 +23,10 @@ AppWindow::AppWindow(QWidget* parent) : QWidget(parent) {
   palette.setColor(QPalette::Window, Qt::black);
   setPalette(palette);
   setAutoFillBackground(true);
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  quit->setContext(Qt::WindowShortcut);
+  quit->setAutoRepeat(false);
+  connect(quit, &QShortcut::activated, this, &QWidget::close);
 }
 
 AppWindow::~AppWindow() = default;
@@ -46,6 +52,11 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 void AppWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Back) {
     Router::instance().back();
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (!OverlayService::instance().handleEscape()) Router::instance().back();
     event->accept();
     return;
   }

@@ -81,6 +81,8 @@ QCoro::Task<std::optional<bool>> AppToast::showConfirm(bool showCancel, const QS
   dialog.maskColor = QColor(0, 0, 0, 125);
   dialog.clickMaskDismiss = false;
   dialog.animationTimeMs = 150;
+  // Escape is the cancel button (with only OK it just closes the notice).
+  if (showCancel) dialog.escapeResult = QVariant(false);
   const OverlayService::DialogResult answer =
       co_await overlay.showDialog(kConfirmTag, content, dialog);
   if (!answer || answer->typeId() != QMetaType::Bool) co_return std::nullopt;

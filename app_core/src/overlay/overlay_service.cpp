@@ -48,6 +48,8 @@ class OverlayEntry final : public QWidget {
   bool m_clickMaskDismiss = false;
   bool m_usePenetrate = false;
   bool m_backDismiss = true;
+  bool m_escapeDismiss = true;
+  std::optional<QVariant> m_escapeResult;
   bool m_closing = false;
   Qt::Alignment m_alignment = Qt::AlignCenter;
   std::optional<QPoint> m_position;
@@ -364,6 +366,8 @@ void OverlayService::show(const QString& tag, QWidget* content, const DialogOpti
       !options.usePenetrate && options.clickMaskDismiss.value_or(m_defaults.clickMaskDismiss);
   entry->m_usePenetrate = options.usePenetrate;
   entry->m_backDismiss = options.backDismiss.value_or(m_defaults.backDismiss);
+  entry->m_escapeDismiss = options.escapeDismiss;
+  entry->m_escapeResult = options.escapeResult;
   entry->m_animation = options.animation.value_or(m_defaults.animation);
   entry->m_animationTimeMs = options.animationTimeMs.value_or(m_defaults.animationTimeMs);
   entry->m_onResult = std::move(onResult);
@@ -578,6 +582,17 @@ bool OverlayService::handleBack() {
     OverlayEntry* entry = m_dialogs.at(i);
     if (!entry || entry->m_closing) continue;
     if (entry->m_backDismiss) closeEntry(entry, std::nullopt, true);
+    return true;
+  }
+  return false;
+}
+
+bool OverlayService::handleEscape() {
+  if (isLoading()) return true;
+  for (qsizetype i = m_dialogs.size() - 1; i >= 0; --i) {
+    OverlayEntry* entry = m_dialogs.at(i);
+    if (!entry || entry->m_closing) continue;
+    if (entry->m_escapeDismiss) closeEntry(entry, entry->m_escapeResult, true);
     return true;
   }
   return false;

@@ -67,6 +67,11 @@ icons = {
     'svg/common/ic_file_path.svg': svg(
         f'<g {LINE}>\n  <path d="M3 6.5 A1.5 1.5 0 0 1 4.5 5 H9.5 L11.5 7.5 H19.5 A1.5 1.5 0 0 1 21 9 V18 '
         'A1.5 1.5 0 0 1 19.5 19.5 H4.5 A1.5 1.5 0 0 1 3 18 Z"/>\n  <line x1="3" y1="10.5" x2="21" y2="10.5"/>\n</g>'),
+    # Not named by a screen: the album header's "open the album folder" (an open folder).
+    'svg/common/ic_folder_open.svg': svg(
+        f'<g {LINE}>\n  <path d="M3 18 V6.5 A1.5 1.5 0 0 1 4.5 5 H9.5 L11.5 7.5 H17.5 A1.5 1.5 0 0 1 19 9 V10.5"/>\n'
+        '  <path d="M3 18 L6 11.5 A1.5 1.5 0 0 1 7.4 10.5 H21 L17.8 18.4 A1.5 1.5 0 0 1 16.4 19.5 H4.4 '
+        'A1.4 1.4 0 0 1 3 18 Z"/>\n</g>'),
     # Marks drawn over thumbnails: a translucent dark disc keeps them readable on light pictures.
     'svg/common/ic_video.svg': svg(
         '<circle cx="12" cy="12" r="11" fill="#000000" fill-opacity="0.45" stroke="#FFFFFF" '

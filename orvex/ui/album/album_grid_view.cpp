@@ -1,6 +1,7 @@
 #include "ui/album/album_grid_view.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -265,7 +266,9 @@ void AlbumGridView::mousePressEvent(QMouseEvent* event) {
   m_pressedIndex = indexAt(event->position().toPoint());
   m_pressPoint = event->position().toPoint();
   m_longPressFired = false;
-  if (m_pressedIndex >= 0) TimeSource::start(m_longPress, AppGesture::kLongPress);
+  // A Ctrl- or Shift-click is a click however long it is held.
+  const bool modified = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+  if (m_pressedIndex >= 0 && !modified) TimeSource::start(m_longPress, AppGesture::kLongPress);
 }
 
 void AlbumGridView::mouseMoveEvent(QMouseEvent* event) {
@@ -282,7 +285,26 @@ void AlbumGridView::mouseReleaseEvent(QMouseEvent* event) {
   const int pressed = std::exchange(m_pressedIndex, -1);
   if (event->button() != Qt::LeftButton || pressed < 0 || m_longPressFired) return;
   if (indexAt(event->position().toPoint()) != pressed || pressed >= m_files.size()) return;
-  Q_EMIT tapped(m_files.at(pressed));
+  const AlbumModel& model = m_files.at(pressed);
+  if (event->modifiers() & Qt::ShiftModifier) {
+    Q_EMIT shiftTapped(model);
+  } else if (event->modifiers() & Qt::ControlModifier) {
+    Q_EMIT controlTapped(model);
+  } else {
+    Q_EMIT tapped(model);
+  }
+}
+
+void AlbumGridView::contextMenuEvent(QContextMenuEvent* event) {
+  // From the mouse: the cell under the pointer (the event comes through the
+  // viewport, in its coordinates); from the keyboard, none.
+  const int index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : -1;
+  if (index < 0 || index >= m_files.size()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  Q_EMIT contextMenuRequested(m_files.at(index), event->globalPos());
 }
 
 }  // namespace orvex

@@ -10,8 +10,10 @@
 // in selection mode shows the selection mark.
 //
 // A press held for AppGesture::kLongPress (TimeSource) is a long press; a
-// release on the pressed cell before that is a tap. Taps are not throttled,
-// so quick successive taps each count.
+// release on the pressed cell before that is a tap (with Ctrl or Shift held:
+// controlTapped or shiftTapped, never a long press). Taps are not throttled,
+// so quick successive taps each count. A right click on a cell asks for its
+// context menu.
 // Thread: GUI thread.
 #pragma once
 
@@ -57,6 +59,10 @@ class AlbumGridView final : public QAbstractScrollArea {
  Q_SIGNALS:
   void tapped(const orvex::AlbumModel& model);
   void longPressed(const orvex::AlbumModel& model);
+  void controlTapped(const orvex::AlbumModel& model);
+  void shiftTapped(const orvex::AlbumModel& model);
+  // `globalPos`: where the menu opens.
+  void contextMenuRequested(const orvex::AlbumModel& model, QPoint globalPos);
   void framePainted();
 
  protected:
@@ -66,6 +72,7 @@ class AlbumGridView final : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void relayout();

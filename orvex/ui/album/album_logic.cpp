@@ -9,6 +9,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -265,6 +267,7 @@ QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
 // --- taps and selection ------------------------------------------------------------
 
 void AlbumLogic::onMediaItemTap(const AlbumModel& model) {
+  m_lastClickedPath = model.path();
   if (m_isSelectMode) {
     QList<AlbumModel> selected = m_selectedFiles;
     if (selected.contains(model)) {
@@ -282,6 +285,7 @@ void AlbumLogic::onMediaItemTap(const AlbumModel& model) {
 
 void AlbumLogic::onMediaItemLongPress(const AlbumModel& model) {
   if (m_isSelectMode) return;
+  m_lastClickedPath = model.path();
   QList<AlbumModel> selected = m_selectedFiles;
   if (!selected.contains(model)) selected.append(model);
   setSelection(true, std::move(selected));
@@ -289,6 +293,97 @@ void AlbumLogic::onMediaItemLongPress(const AlbumModel& model) {
 
 void AlbumLogic::onCancelSelection() {
   setSelection(false, {});
+}
+
+void AlbumLogic::onMediaItemControlTap(const AlbumModel& model) {
+  m_lastClickedPath = model.path();
+  QList<AlbumModel> selected = m_isSelectMode ? m_selectedFiles : QList<AlbumModel>();
+  if (selected.contains(model)) {
+    selected.removeAll(model);
+  } else {
+    selected.append(model);
+  }
+  setSelection(true, std::move(selected));
+}
+
+void AlbumLogic::onMediaItemShiftTap(const AlbumModel& model) {
+  const qsizetype to = m_mediaFiles.indexOf(model);
+  if (to < 0) return;
+  qsizetype from = -1;
+  if (!m_lastClickedPath.isEmpty()) {
+    for (qsizetype i = 0; i < m_mediaFiles.size() && from < 0; ++i) {
+      if (m_mediaFiles.at(i).path() == m_lastClickedPath) from = i;
+    }
+  }
+  // No start (nothing clicked yet, or that file is gone): this file starts one.
+  if (from < 0) {
+    from = to;
+    m_lastClickedPath = model.path();
+  }
+  setSelection(true, m_mediaFiles.mid(std::min(from, to), std::abs(to - from) + 1));
+}
+
+void AlbumLogic::selectAll() {
+  if (m_mediaFiles.isEmpty()) return;
+  setSelection(true, m_mediaFiles);
+}
+
+// --- the context menu ------------------------------------------------------------
+
+void AlbumLogic::openItem(const AlbumModel& model) {
+  const qsizetype index = m_mediaFiles.indexOf(model);
+  if (index < 0 || !m_services.openViewer) return;
+  m_services.openViewer(static_cast<int>(index), m_mediaFiles);
+}
+
+QCoro::Task<> AlbumLogic::showItemInFolder(AlbumModel model) {
+  if (m_isSelectMode && m_selectedFiles.contains(model)) {
+    auto sharing = onShareTap();
+    co_await std::move(sharing);
+  } else {
+    auto sharing = shareFile(std::move(model));
+    co_await std::move(sharing);
+  }
+}
+
+QCoro::Task<> AlbumLogic::copyItems(AlbumModel model) {
+  if (m_isSelectMode && m_selectedFiles.contains(model)) {
+    auto copying = onFolderTap2Select();
+    co_await std::move(copying);
+  } else {
+    auto copying = onFolderTap2Preview(std::move(model));
+    co_await std::move(copying);
+  }
+}
+
+QCoro::Task<> AlbumLogic::deleteItems(AlbumModel model) {
+  if (m_isSelectMode && m_selectedFiles.contains(model)) {
+    auto deleting = onDeleteTap();
+    co_await std::move(deleting);
+    co_return;
+  }
+  auto deleting = deleteFile(std::move(model));
+  if (co_await std::move(deleting)) AppToast::showSuccess(orvex::tr(LanguageIntl::success));
+}
+
+QCoro::Task<> AlbumLogic::openAlbumFolder() {
+  QString folder = m_currentPath;
+  if (folder.trimmed().isEmpty() && m_services.savePath) folder = m_services.savePath();
+  std::optional<QString> error;
+  if (folder.trimmed().isEmpty()) {
+    error = QStringLiteral("no album folder");
+  } else if (!m_services.launcher.runProgram || !m_services.launcher.showFolders ||
+             !m_services.launcher.openUrl) {
+    error = QStringLiteral("no file manager");
+  } else {
+    QDir().mkpath(folder);
+    auto opening = openFolderInFileManager(folder, m_services.platform, m_services.launcher);
+    error = co_await std::move(opening);
+  }
+  if (error) {
+    trace(QStringLiteral("openAlbumFolder error: ") + *error);
+    AppToast::showError(orvex::tr(LanguageIntl::albumFolderOpenFail));
+  }
 }
 
 // --- delete --------------------------------------------------------------------------

@@ -85,6 +85,22 @@ class AlbumLogic final : public Controller {
   void onMediaItemTap(const AlbumModel& model);
   void onMediaItemLongPress(const AlbumModel& model);
   void onCancelSelection();
+  // The desktop's selection: Ctrl-click adds or removes one file, Shift-click
+  // selects the files from the last clicked one to this one (in grid order,
+  // replacing the selection), Ctrl+A selects every file; each turns selection
+  // mode on. Plain taps, long presses and Ctrl-clicks set the last clicked file.
+  void onMediaItemControlTap(const AlbumModel& model);
+  void onMediaItemShiftTap(const AlbumModel& model);
+  void selectAll();
+  // The context menu of one file: it acts on the selection when `model` is
+  // part of it (as the header's icons do), else on `model` alone.
+  void openItem(const AlbumModel& model);
+  QCoro::Task<> showItemInFolder(AlbumModel model);
+  QCoro::Task<> copyItems(AlbumModel model);
+  QCoro::Task<> deleteItems(AlbumModel model);
+  // Opens the album folder in the file manager; says so in words when no
+  // file manager could.
+  QCoro::Task<> openAlbumFolder();
   QCoro::Task<> onDeleteTap();
   QCoro::Task<> onShareTap();
   QCoro::Task<> onFolderTap2Select();
@@ -131,6 +147,7 @@ class AlbumLogic final : public Controller {
   QString m_errorMessage;
   bool m_isSelectMode = false;
   QList<AlbumModel> m_selectedFiles;
+  QString m_lastClickedPath;  // where a Shift-click range starts
   std::shared_ptr<int> m_runningOperations = std::make_shared<int>(0);
 };
 

@@ -3,9 +3,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "app_core/app_bar.h"
 #include "app_core/app_gesture.h"
@@ -58,6 +61,11 @@ AlbumPage::AlbumPage(std::unique_ptr<AlbumLogic> logic, QWidget* parent) : QWidg
           [this](const AlbumModel& model) { m_logic->onMediaItemTap(model); });
   connect(m_grid, &AlbumGridView::longPressed, m_logic,
           [this](const AlbumModel& model) { m_logic->onMediaItemLongPress(model); });
+  connect(m_grid, &AlbumGridView::controlTapped, m_logic,
+          [this](const AlbumModel& model) { m_logic->onMediaItemControlTap(model); });
+  connect(m_grid, &AlbumGridView::shiftTapped, m_logic,
+          [this](const AlbumModel& model) { m_logic->onMediaItemShiftTap(model); });
+  connect(m_grid, &AlbumGridView::contextMenuRequested, this, &AlbumPage::showContextMenu);
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
           &AlbumPage::applyMetrics);
   // A language change re-reads every text here, as the settings screen does.
@@ -135,8 +143,13 @@ void AlbumPage::build() {
   actions->addWidget(m_delete);
   actions->addWidget(m_share);
   actions->addWidget(m_folder);
-  nameControls();
   titleRow->addWidget(m_actions, 0, Qt::AlignBottom);
+  m_openFolder =
+      new AppGesture(new AssetIcon(QStringLiteral("assets/svg/common/ic_folder_open.svg")),
+                     [this] { spawn(m_logic->openAlbumFolder()); });
+  m_openFolder->setObjectName(QStringLiteral("album_open_folder"));
+  titleRow->addWidget(m_openFolder, 0, Qt::AlignBottom);
+  nameControls();
   layout->addWidget(m_titleRow);
 
   // Content.
@@ -164,7 +177,7 @@ void AlbumPage::build() {
 }
 
 void AlbumPage::applyMetrics() {
-  m_backIcon->setFixedSize(di(13), di(19));
+  m_back->fitChild(QSize(di(13), di(19)));
   const int logoWidth = di(29);
   m_logo->setFixedSize(logoWidth, static_cast<int>(logoWidth / m_logo->aspectRatio()));
   m_appName->setFont(textStyle(20));
@@ -175,11 +188,10 @@ void AlbumPage::applyMetrics() {
   m_cancelIcon->setFixedSize(di(kCancelIcon), di(kCancelIcon));
   const int icon = di(kActionIcon);
   const int padding = di(kActionPadding);
-  for (AppGesture* action : {m_delete, m_share, m_folder}) {
-    action->child()->setFixedSize(icon, icon);
-    action->setFixedSize(icon + 2 * padding, icon + 2 * padding);
-    action->layout()->setContentsMargins(padding, padding, padding, padding);
+  for (AppGesture* action : {m_delete, m_share, m_folder, m_openFolder}) {
+    action->fitChild(QSize(icon, icon), padding);
   }
+  m_cancel->setMinimumHeight(AppGesture::kMinimumHit_px);
   m_content->layout()->setContentsMargins(di(kContentLeft), di(kContentTop), di(kContentRight),
                                           di(kContentBottom));
   m_message->setFont(textStyle(20));
@@ -218,11 +230,45 @@ void AlbumPage::updateSelection() {
 }
 
 void AlbumPage::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && m_logic && m_logic->isSelectMode()) {
+  if (!m_logic) return QWidget::keyPressEvent(event);
+  if (event->key() == Qt::Key_Escape && m_logic->isSelectMode()) {
     m_logic->onCancelSelection();
     return;
   }
+  if (event->matches(QKeySequence::SelectAll)) {
+    m_logic->selectAll();
+    return;
+  }
+  if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier &&
+      m_logic->isSelectMode()) {
+    // As the delete icon: the same confirmation.
+    spawn(m_logic->onDeleteTap());
+    return;
+  }
+  // Escape outside selection mode goes on to the window: back one screen.
   QWidget::keyPressEvent(event);
+}
+
+void AlbumPage::showContextMenu(const AlbumModel& model, QPoint globalPos) {
+  if (!m_logic) return;
+  delete m_menu.data();
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setObjectName(QStringLiteral("album_context_menu"));
+  const QPointer<AlbumLogic> logic = m_logic;
+  const auto add = [&](LanguageIntl text, std::function<void()> act) {
+    QAction* action = menu->addAction(orvex::tr(text));
+    connect(action, &QAction::triggered, this, [logic, act = std::move(act)] {
+      if (logic) act();
+    });
+  };
+  add(LanguageIntl::open, [logic, model] { logic->openItem(model); });
+  add(LanguageIntl::showInFolder, [logic, model] { spawn(logic->showItemInFolder(model)); });
+  add(LanguageIntl::copyToFolderMenu, [logic, model] { spawn(logic->copyItems(model)); });
+  menu->addSeparator();
+  add(LanguageIntl::deleteFiles, [logic, model] { spawn(logic->deleteItems(model)); });
+  m_menu = menu;
+  menu->popup(globalPos);
 }
 
 void AlbumPage::showEvent(QShowEvent* event) {
@@ -241,6 +287,7 @@ void AlbumPage::nameControls() {
   m_delete->setAccessibleName(orvex::tr(LanguageIntl::deleteFiles));
   m_share->setAccessibleName(orvex::tr(LanguageIntl::showInFolder));
   m_folder->setAccessibleName(orvex::tr(LanguageIntl::copyToFolder));
+  m_openFolder->setAccessibleName(orvex::tr(LanguageIntl::openAlbumFolder));
 }
 
 }  // namespace orvex

@@ -5,11 +5,16 @@
 // disposed with it. The screen draws what the logic holds: the counts, the
 // selection actions (selection mode only) and, in the content area, first
 // match wins: the spinner while loading, the error text, the grid, or the
-// "no media files" text once deletions emptied the list. It takes the
-// keyboard focus when shown; Escape in selection mode ends it.
+// "no media files" text once deletions emptied the list. The header's
+// open-folder button shows the album folder in the file manager. It takes the
+// keyboard focus when shown: Escape in selection mode ends it (outside it,
+// the window's Escape goes back one screen), Ctrl+A selects every file and
+// Delete deletes the selection after the confirmation. A right click on a
+// file opens its context menu (Open, Show in folder, Copy to folder…, Delete).
 // Thread: GUI thread.
 #pragma once
 
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -47,6 +52,9 @@ class AlbumPage final : public QWidget {
   [[nodiscard]] AppGesture* deleteButton() const { return m_delete; }
   [[nodiscard]] AppGesture* shareButton() const { return m_share; }
   [[nodiscard]] AppGesture* folderButton() const { return m_folder; }
+  [[nodiscard]] AppGesture* openFolderButton() const { return m_openFolder; }
+  // The open context menu, or nullptr.
+  [[nodiscard]] QMenu* contextMenu() const { return m_menu; }
   // The content shown now: 0 spinner, 1 text, 2 grid.
   [[nodiscard]] int contentIndex() const;
 
@@ -63,6 +71,7 @@ class AlbumPage final : public QWidget {
   void updateSelection();
   // Names the icon-only controls for assistive technology.
   void nameControls();
+  void showContextMenu(const AlbumModel& model, QPoint globalPos);
 
   QPointer<AlbumLogic> m_logic;
   QWidget* m_topBar = nullptr;
@@ -80,6 +89,8 @@ class AlbumPage final : public QWidget {
   AppGesture* m_delete = nullptr;
   AppGesture* m_share = nullptr;
   AppGesture* m_folder = nullptr;
+  AppGesture* m_openFolder = nullptr;
+  QPointer<QMenu> m_menu;
   QWidget* m_content = nullptr;
   QStackedWidget* m_stack = nullptr;
   ProgressSpinner* m_spinner = nullptr;

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <utility>
 
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
@@ -36,13 +37,14 @@ QCoro::Task<std::optional<QString>> runProgramNow(QString program, QStringList a
   co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> showItemsNow(QStringList uris, QString startupId) {
+QCoro::Task<std::optional<QString>> callFileManager(QString method, QStringList uris,
+                                                    QString startupId) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) co_return QStringLiteral("no session bus");
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"),
-      QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                     QStringLiteral("org.freedesktop.FileManager1"), method);
   call << uris << startupId;
   auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, kDBusLimitMs));
   if (!watcher->isFinished()) {
@@ -51,6 +53,16 @@ QCoro::Task<std::optional<QString>> showItemsNow(QStringList uris, QString start
   }
   if (watcher->isError()) co_return watcher->error().message();
   co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> showItemsNow(QStringList uris, QString startupId) {
+  auto calling = callFileManager(QStringLiteral("ShowItems"), uris, startupId);
+  co_return co_await std::move(calling);
+}
+
+QCoro::Task<std::optional<QString>> showFoldersNow(QStringList uris, QString startupId) {
+  auto calling = callFileManager(QStringLiteral("ShowFolders"), uris, startupId);
+  co_return co_await std::move(calling);
 }
 
 }  // namespace
@@ -64,7 +76,8 @@ RevealPlatform currentRevealPlatform() {
 }
 
 RevealLauncher RevealLauncher::system() {
-  return {&runProgramNow, &showItemsNow, [](QUrl url) { return QDesktopServices::openUrl(url); }};
+  return {&runProgramNow, &showItemsNow, &showFoldersNow,
+          [](QUrl url) { return QDesktopServices::openUrl(url); }};
 }
 
 QCoro::Task<std::optional<QString>> revealInFileManager(QString path, RevealPlatform platform,
@@ -83,6 +96,24 @@ QCoro::Task<std::optional<QString>> revealInFileManager(QString path, RevealPlat
   const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
   if (launcher.openUrl(folder)) co_return std::nullopt;
   co_return *error + QStringLiteral("; cannot open ") + folder.toLocalFile();
+}
+
+QCoro::Task<std::optional<QString>> openFolderInFileManager(QString folder, RevealPlatform platform,
+                                                            RevealLauncher launcher) {
+  if (platform == RevealPlatform::windows) {
+    QString windowsPath = folder;
+    windowsPath.replace(u'/', u'\\');
+    const QStringList arguments{windowsPath};
+    auto running = launcher.runProgram(QStringLiteral("explorer"), arguments);
+    co_return co_await std::move(running);
+  }
+  const QUrl url = QUrl::fromLocalFile(folder);
+  const QStringList uris{url.toString()};
+  auto showing = launcher.showFolders(uris, QString());
+  const std::optional<QString> error = co_await std::move(showing);
+  if (!error) co_return std::nullopt;
+  if (launcher.openUrl(url)) co_return std::nullopt;
+  co_return *error + QStringLiteral("; no handler opens ") + folder;
 }
 
 }  // namespace orvex

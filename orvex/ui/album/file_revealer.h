@@ -8,8 +8,13 @@
 // manager answers, the containing folder is opened with the desktop's URL
 // handler instead.
 //
-// The three ways out (start a program, call ShowItems, open a URL) are a
-// RevealLauncher so tests can record what would have been started.
+// Opening a folder (openFolderInFileManager) goes the same ways: "explorer"
+// with the folder on Windows; FileManager1.ShowFolders, else the desktop's
+// handler of folders, elsewhere.
+//
+// The ways out (start a program, call ShowItems or ShowFolders, open a URL)
+// are a RevealLauncher so tests can record what would have been started, or
+// play a desktop without a file manager.
 // Thread: GUI thread; nothing here blocks it (the program and the D-Bus call
 // are awaited).
 #pragma once
@@ -37,6 +42,9 @@ struct RevealLauncher {
       runProgram;
   // FileManager1.ShowItems(uris, startupId); the error text when it failed.
   std::function<QCoro::Task<std::optional<QString>>(QStringList uris, QString startupId)> showItems;
+  // FileManager1.ShowFolders(uris, startupId); the error text when it failed.
+  std::function<QCoro::Task<std::optional<QString>>(QStringList uris, QString startupId)>
+      showFolders;
   // Opens `url` with the desktop's handler; false when nothing handled it.
   std::function<bool(QUrl url)> openUrl;
 
@@ -48,5 +56,9 @@ struct RevealLauncher {
 // The error text, or none when the file manager was reached.
 QCoro::Task<std::optional<QString>> revealInFileManager(QString path, RevealPlatform platform,
                                                         RevealLauncher launcher);
+
+// The error text, or none when a file manager shows `folder`.
+QCoro::Task<std::optional<QString>> openFolderInFileManager(QString folder, RevealPlatform platform,
+                                                            RevealLauncher launcher);
 
 }  // namespace orvex

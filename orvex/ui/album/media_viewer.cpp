@@ -42,9 +42,7 @@ AppGesture* iconButton(const QString& path, std::function<void()> onTap) {
 }
 
 void sizeButton(AppGesture* button, QSize icon, int padding) {
-  button->child()->setFixedSize(icon);
-  button->layout()->setContentsMargins(padding, padding, padding, padding);
-  button->setFixedSize(icon.width() + 2 * padding, icon.height() + 2 * padding);
+  button->fitChild(icon, padding);
 }
 
 // The square-ish size of an icon `height` high, at its picture's aspect.
@@ -319,12 +317,13 @@ void MediaViewer::applyMetrics() {
   layout()->setContentsMargins(0, di(20), 0, di(15));
   m_topBar->setFixedHeight(di(70));
   m_topBar->layout()->setContentsMargins(di(20), 0, di(40), 0);
-  m_backIcon->setFixedSize(di(13), di(19));
+  m_back->fitChild(QSize(di(13), di(19)));
   const int logoWidth = di(29);
   m_logo->setFixedSize(logoWidth, static_cast<int>(logoWidth / m_logo->aspectRatio()));
   m_appName->setFont(textStyle(20));
   m_markerIcon->setFixedSize(di(17), di(17));
   m_markerText->setFont(textStyle(18));
+  m_marker->setMinimumHeight(AppGesture::kMinimumHit_px);
   for (AppGesture* action : m_topActions) sizeButton(action, QSize(di(23), di(23)), di(8));
   m_centre->setContentsMargins(di(15), 0, di(15), 0);
   m_centre->setSpacing(0);
@@ -446,6 +445,9 @@ void MediaViewer::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Space:
       m_logic->togglePlayPause();
+      break;
+    case Qt::Key_F11:
+      m_logic->toggleFullScreen();
       break;
     case Qt::Key_Escape:
       if (m_logic->isFullScreen()) {

@@ -9,7 +9,8 @@
 // bounds, original size, full screen; otherwise only full screen, active for
 // a video). Full screen hides the bars and arrows and shows a floating exit
 // button. The viewer takes the keyboard focus: Left/Right move, Up/Down zoom,
-// Space plays or pauses, Escape leaves full screen or closes, Delete deletes.
+// Space plays or pauses, F11 enters or leaves full screen, Escape leaves full
+// screen or closes, Delete deletes.
 // Only the current item is ever loaded: a photo page holds a
 // MediaZoomImageView, a video page the spinner until the video is ready and
 // then VideoPlayerControls.

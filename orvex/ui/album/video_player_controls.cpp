@@ -131,8 +131,7 @@ void VideoPlayerControls::applyMetrics() {
   m_duration->setFont(font);
   auto* row = static_cast<QHBoxLayout*>(m_bar->layout());
   row->setContentsMargins(di(20), 0, di(30), 0);
-  m_playPauseIcon->setFixedSize(di(16), di(16));
-  m_playPause->layout()->setContentsMargins(di(10), di(5), di(10), di(5));
+  m_playPause->fitChild(QSize(di(16), di(16)), QMargins(di(10), di(5), di(10), di(5)));
   m_position->setContentsMargins(di(10), 0, di(10), 0);
   m_duration->setContentsMargins(di(10), 0, 0, 0);
   m_spinner->setDiameter(di(48));
@@ -143,7 +142,8 @@ void VideoPlayerControls::resizeEvent(QResizeEvent* event) {
   if (event) QWidget::resizeEvent(event);
   m_spinner->setGeometry(rect());
   const int barWidth = std::max(1, std::min(di(kBarWidth), width()));
-  m_bar->setFixedSize(barWidth, di(kBarHeight));
+  // High enough for the play button's hit area in a small window.
+  m_bar->setFixedSize(barWidth, std::max(di(kBarHeight), AppGesture::kMinimumHit_px));
   m_bar->move((width() - barWidth) / 2, height() - di(kBarBottom) - m_bar->height());
 }
 

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app_core/app_toast.h"
 #include "app_core/guarded.h"
@@ -157,7 +158,10 @@ void HomeLogic::onRecordingKept(const QString& path) {
   // Our recording ended with its camera (a lost stream while the device
   // stays selected): nothing is left to stop.
   if (m_isRecording && m_reservedPaths.contains(path)) dropRecordingState();
-  AppToast::showSuccess(orvex::tr(LanguageIntl::recordingSavedCameraDisconnected));
+  // A switch the person made says so; anything else took the camera away.
+  const bool switched = std::exchange(m_switchedAwayWhileRecording, false);
+  AppToast::showSuccess(orvex::tr(switched ? LanguageIntl::recordingSavedCameraSwitched
+                                           : LanguageIntl::recordingSavedCameraDisconnected));
   if (m_manager) spawn(m_manager->reflashLastSavedFilePath());
 }
 
@@ -232,6 +236,7 @@ QCoro::Task<> HomeLogic::takePhotoAction() {
     path = capturePath(QStringLiteral("Photo_"), QStringLiteral(".png"));
     m_reservedPaths.insert(path);
     auto picture = controller->takePicture(path);
+    Q_EMIT shutter();
     saved = co_await std::move(picture);
   } catch (...) {
     error = std::current_exception();
@@ -292,6 +297,7 @@ QCoro::Task<> HomeLogic::startRecording() {
 
   // The counter starts before the camera confirms the start.
   m_recordingDeviceId = device->deviceId;
+  m_switchedAwayWhileRecording = false;
   assign(m_recordSeconds, 0);
   assign(m_isRecording, true);
   TimeSource::start(m_recordTimer, kTick);
@@ -361,6 +367,7 @@ QCoro::Task<> HomeLogic::stopRecording() {
   options.maskColor = QColor(0, 0, 0, 138);  // black at 54 %
   options.clickMaskDismiss = false;
   options.backDismiss = false;
+  options.escapeDismiss = false;  // it closes when the save is done
   overlay.show(kSaveProgressDialogTag, dialog, options);
 
   bool saved = false;
@@ -449,6 +456,7 @@ QCoro::Task<> HomeLogic::toogleDevice() {
       DeviceSelectionPop::showDeviceSelectionPop(m_deviceSelectionKey, selectedDevice());
   const std::optional<UsbDevice> chosen = co_await std::move(choosing);
   if (!self || !chosen || !m_manager) co_return;
+  if (m_isRecording && chosen->deviceId != m_recordingDeviceId) m_switchedAwayWhileRecording = true;
   assign(m_zoomLevel, 1);
   spawn(m_manager->toogleDevice(*chosen));
 }

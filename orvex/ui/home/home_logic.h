@@ -153,6 +153,8 @@ class HomeLogic final : public RouterObserverRoutaMixin {
 
  Q_SIGNALS:
   void stateChanged();
+  // A photo is being taken now (at once or at the end of a countdown).
+  void shutter();
 
  protected:
   void onInit() override;
@@ -198,6 +200,9 @@ class HomeLogic final : public RouterObserverRoutaMixin {
   // The device the running recording belongs to: only its stop may end it,
   // and the recording state goes the moment that device is no longer shown.
   QString m_recordingDeviceId;
+  // The person chose another camera while recording: the recording that the
+  // capture layer keeps next was switched away from, not unplugged.
+  bool m_switchedAwayWhileRecording = false;
   ControllerLookup m_controllerLookup;
 };
 

@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QVariant>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "app_core/guarded.h"
 #include "app_core/overlay_service.h"
 #include "app_core/router.h"
+#include "app_core/time_source.h"
 #include "app_core/translations_service.h"
 #include "intl/language_intl.h"
 #include "managers/devices_manager.h"
@@ -268,6 +270,51 @@ class Pill final : public QWidget {
   double m_dotOpacity = 1.0;
 };
 
+// The shutter's flash over the picture: white, fading out over kFlashTime.
+// Drawn only while it fades; it never takes input.
+class ShutterFlash final : public QWidget {
+ public:
+  static constexpr std::chrono::milliseconds kFlashTime{150};
+
+  explicit ShutterFlash(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("home_shutter_flash"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+    m_fade.setStartValue(1.0);
+    m_fade.setEndValue(0.0);
+    m_fade.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      m_opacity = value.toDouble();
+      update();
+    });
+    connect(&m_fade, &QVariantAnimation::finished, this, &QWidget::hide);
+  }
+
+  // Starts the flash at full strength (again, if one is fading).
+  void flash() {
+    m_fade.stop();
+    m_opacity = 1.0;
+    m_fade.setDuration(static_cast<int>(TimeSource::real(kFlashTime).count()));
+    show();
+    raise();
+    update();
+    m_fade.start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QColor white(Qt::white);
+    white.setAlphaF(float(0.9 * m_opacity));
+    p.fillRect(rect(), white);
+  }
+
+ private:
+  QVariantAnimation m_fade;
+  double m_opacity = 0.0;
+};
+
 // Between the bars: the offline picture, or the live preview at the camera's
 // aspect ratio with the two pills over it.
 class DeviceArea final : public QWidget {
@@ -280,7 +327,8 @@ class DeviceArea final : public QWidget {
         m_offlineText(whiteLabel(m_offline, kOfflineTextColor)),
         m_previewHost(new QWidget(this)),
         m_recordingPill(new Pill(180, 17, this)),
-        m_countdownPill(new Pill(80, 12, this)) {
+        m_countdownPill(new Pill(80, 12, this)),
+        m_flash(new ShutterFlash(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     m_offlineText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_previewHost->setObjectName(QStringLiteral("home_preview_host"));
@@ -291,6 +339,7 @@ class DeviceArea final : public QWidget {
   }
 
   Pill* recordingPill() const { return m_recordingPill; }
+  ShutterFlash* shutterFlash() const { return m_flash; }
   Pill* countdownPill() const { return m_countdownPill; }
   QWidget* preview() const { return m_preview; }
   bool isOfflineShown() const { return !m_offline->isHidden(); }
@@ -335,6 +384,7 @@ class DeviceArea final : public QWidget {
     const QRect picture((stack.width() - fitted.width()) / 2,
                         (stack.height() - fitted.height()) / 2, fitted.width(), fitted.height());
     if (m_preview) m_preview->setGeometry(picture);
+    m_flash->setGeometry(picture.translated(stack.topLeft()));
     for (Pill* pill : {m_recordingPill, m_countdownPill}) {
       const QSize size = pill->designSize();
       pill->setGeometry(stack.x() + picture.x() + (picture.width() - size.width()) / 2,
@@ -365,6 +415,7 @@ class DeviceArea final : public QWidget {
   QPointer<QWidget> m_preview;
   Pill* m_recordingPill;
   Pill* m_countdownPill;
+  ShutterFlash* m_flash;
   double m_aspectRatio = 4.0 / 3.0;
 };
 
@@ -403,6 +454,9 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
 
   if (m_logic) {
     connect(m_logic, &HomeLogic::stateChanged, this, &HomePage::applyState);
+    connect(m_logic, &HomeLogic::shutter, this, [this] {
+      if (m_deviceArea->preview()) m_deviceArea->shutterFlash()->flash();
+    });
     DevicesManager& manager = m_logic->devicesManager();
     connect(&manager, &DevicesManager::selectedDeviceChanged, this, &HomePage::applyState);
     connect(&manager, &DevicesManager::lastSavedFileChanged, this, &HomePage::applyState);
@@ -448,8 +502,9 @@ void HomePage::buildTopBar() {
   m_title->setObjectName(QStringLiteral("home_title"));
   m_settingsIcon = new AssetIcon(QStringLiteral("assets/svg/setting/ic_setting.svg"));
   m_settingsIcon->setTint(Qt::white);
+  // A child of the page: its hit area may reach past the left column.
   m_settings = new AppGesture(
-      m_settingsIcon, [this] { onSettingsTap(); }, {}, m_topLeft);
+      m_settingsIcon, [this] { onSettingsTap(); }, {}, this);
   m_settings->setObjectName(QStringLiteral("home_settings"));
 
   m_chip = new home::DeviceChip();
@@ -575,7 +630,8 @@ void HomePage::relayout() {
   m_topLeft->setGeometry(side, di(kTopPadding), leftWidth, topBar - di(kTopPadding));
   m_logo->setGeometry(0, 0, logoWidth, logoHeight);
   m_title->setGeometry(titleX, 0, titleWidth, logoHeight);
-  m_settings->setGeometry(0, logoHeight + di(kRowGap), settingsSide, settingsSide);
+  m_settings->placeAround(
+      QRect(side, di(kTopPadding) + logoHeight + di(kRowGap), settingsSide, settingsSide));
 
   const QSize chip = m_chip->size();
   // Centred over the window, but never over the left column or the balance space.
@@ -583,8 +639,8 @@ void HomePage::relayout() {
   const int chipMaxX = w - di(kBalanceWidth) - chip.width();
   int chipX = (w - chip.width()) / 2;
   if (chipMaxX >= chipMinX) chipX = std::clamp(chipX, chipMinX, chipMaxX);
-  m_chipTarget->setGeometry(chipX, (topBar - chip.height()) / 2 + di(kTopPadding) / 2, chip.width(),
-                            chip.height());
+  m_chipTarget->placeAround(QRect(chipX, (topBar - chip.height()) / 2 + di(kTopPadding) / 2,
+                                  chip.width(), chip.height()));
 
   // The row below: left bar, device area, right bar.
   const int rowTop = topBar;
@@ -592,19 +648,19 @@ void HomePage::relayout() {
   const int margin = di(kBarMargin);
   const int delaySide = di(kDelayIconWidth);
   const int leftBar = margin + delaySide + margin;
-  m_delay->setGeometry(margin, rowTop + (rowHeight - delaySide) / 2, delaySide, delaySide);
+  m_delay->placeAround(QRect(margin, rowTop + (rowHeight - delaySide) / 2, delaySide, delaySide));
 
   const int button = di(kButtonSize);
   const int rightBar = margin + button + margin;
   const int buttonsX = w - rightBar + margin;
   int y = rowTop + di(kRightTopSpace);
   for (AppGesture* target : {m_photoTarget, m_recordTarget, m_zoomTarget}) {
-    target->setGeometry(buttonsX, y, button, button);
+    target->placeAround(QRect(buttonsX, y, button, button));
     y += button + di(kButtonGap);
   }
   const int thumb = di(kThumbnailSize);
-  m_thumbTarget->setGeometry(buttonsX + (button - thumb) / 2, h - di(kAreaBottom) - thumb, thumb,
-                             thumb);
+  m_thumbTarget->placeAround(
+      QRect(buttonsX + (button - thumb) / 2, h - di(kAreaBottom) - thumb, thumb, thumb));
 
   m_deviceArea->setGeometry(leftBar, rowTop, std::max(0, w - leftBar - rightBar), rowHeight);
   m_deviceArea->relayout();
@@ -708,6 +764,9 @@ bool HomePage::isOfflineShown() const {
 }
 QWidget* HomePage::preview() const {
   return m_deviceArea->preview();
+}
+QWidget* HomePage::shutterFlash() const {
+  return m_deviceArea->shutterFlash();
 }
 
 QRect HomePage::previewRect() const {

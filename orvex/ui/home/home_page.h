@@ -72,6 +72,8 @@ class HomePage final : public QWidget {
   [[nodiscard]] bool isOfflineShown() const;
   // The live preview while it exists, else nullptr.
   [[nodiscard]] QWidget* preview() const;
+  // The white flash over the preview when a photo is taken (visible while it fades).
+  [[nodiscard]] QWidget* shutterFlash() const;
   // Where the preview sits inside the page (empty without one).
   [[nodiscard]] QRect previewRect() const;
   [[nodiscard]] bool isRecordingPillShown() const;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -14,6 +15,11 @@
 namespace orvex {
 
 namespace {
+
+// A row is a tap target: never lower than a finger or a mouse can hit.
+int rowHeight() {
+  return std::max(di(SelectionPanel::kRowHeight), AppGesture::kMinimumHit_px);
+}
 
 const QColor kPanelColor(0xFF333333);
 const QColor kMarkedRowColor(0xFF363636);
@@ -59,7 +65,7 @@ class SelectionRow final : public QWidget {
         m_trailing(layout == SelectionPanel::RowLayout::withTrailing && !row.trailing.isEmpty()
                        ? rowLabel(row.trailing, textStyle(12), kTrailingColor, this)
                        : nullptr) {
-    setFixedHeight(di(SelectionPanel::kRowHeight));
+    setFixedHeight(rowHeight());
     setAttribute(Qt::WA_TranslucentBackground);
     m_text->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
     if (m_trailing) m_trailing->setAlignment(Qt::AlignVCenter | Qt::AlignRight);
@@ -161,7 +167,7 @@ void SelectionPanel::setRows(const QList<Row>& rows) {
     m_rows->addWidget(target);
   }
   // Follows the rows; once shown, a new width keeps the right edge.
-  const QSize size(width, static_cast<int>(rows.size()) * di(kRowHeight));
+  const QSize size(width, static_cast<int>(rows.size()) * rowHeight());
   setFixedSize(size);
   resize(size);
   if (m_right && OverlayService::instance().dialogContent(m_tag) == this) {

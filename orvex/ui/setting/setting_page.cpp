@@ -185,6 +185,7 @@ class SettingRow final : public QWidget {
     sizeIcon(m_icon, kRowIconWidth);
     styleLabel(m_title, kRowTitleSize, 400);
     m_box->applyMetrics();
+    m_target->setMinimumHeight(AppGesture::kMinimumHit_px);
   }
 
   // The value box is named by the row's title and described by its value.
@@ -428,8 +429,7 @@ void SettingPage::buildBody() {
 void SettingPage::applyMetrics() {
   // Top bar.
   static_cast<QHBoxLayout*>(m_barLeft->layout())->setSpacing(di(kBarGap));
-  m_backIcon->setFixedSize(di(kBackWidth), di(kBackHeight));
-  m_back->setFixedSize(di(kBackWidth), di(kBackHeight));
+  m_back->fitChild(QSize(di(kBackWidth), di(kBackHeight)));
   sizeIcon(m_barLogo, kBarLogoWidth);
   styleLabel(m_barName, kBarNameSize, 400);
 

@@ -4,10 +4,12 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "app_core/easy_throttle.h"
@@ -123,6 +125,46 @@ QString AppGesture::spokenName() const {
     if (!label->isHidden() && !label->text().isEmpty()) texts << label->text();
   }
   return texts.join(u' ');
+}
+
+bool AppGesture::isIconOnly() const {
+  const QList<QLabel*> labels = findChildren<QLabel*>();
+  return std::none_of(labels.cbegin(), labels.cend(), [](const QLabel* label) {
+    return !label->isHidden() && !label->text().isEmpty();
+  });
+}
+
+void AppGesture::fitChild(QSize childSize, QMargins padding) {
+  if (m_child) m_child->setFixedSize(childSize);
+  const QSize wanted =
+      childSize + QSize(padding.left() + padding.right(), padding.top() + padding.bottom());
+  const QSize target = wanted.expandedTo(QSize(kMinimumHit_px, kMinimumHit_px));
+  // The growth is shared by both sides.
+  const int extraWidth = target.width() - wanted.width();
+  const int extraHeight = target.height() - wanted.height();
+  layout()->setContentsMargins(padding.left() + extraWidth / 2, padding.top() + extraHeight / 2,
+                               padding.right() + extraWidth - extraWidth / 2,
+                               padding.bottom() + extraHeight - extraHeight / 2);
+  setFixedSize(target);
+}
+
+void AppGesture::placeAround(const QRect& visual) {
+  const QSize target = visual.size().expandedTo(QSize(kMinimumHit_px, kMinimumHit_px));
+  const int left = (target.width() - visual.width()) / 2;
+  const int top = (target.height() - visual.height()) / 2;
+  layout()->setContentsMargins(left, top, target.width() - visual.width() - left,
+                               target.height() - visual.height() - top);
+  setGeometry(QRect(visual.topLeft() - QPoint(left, top), target));
+}
+
+bool AppGesture::event(QEvent* event) {
+  // Qt sends ToolTip once the pointer has rested for the platform's delay.
+  if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && !accessibleName().isEmpty() &&
+      isIconOnly()) {
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), accessibleName(), this);
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void AppGesture::focusInEvent(QFocusEvent* event) {

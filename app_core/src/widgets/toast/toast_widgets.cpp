@@ -210,7 +210,7 @@ void ToastConfirmWidget::buildContent(QVBoxLayout* layout, int width) {
   auto* buttons = new QHBoxLayout();
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(0);
-  const int buttonHeight = std::max(1, di(52));
+  const int buttonHeight = std::max(AppGesture::kMinimumHit_px, di(52));
   auto makeButton = [&](const QString& text, QColor color, int weight,
                         std::function<void()> onTap) {
     QLabel* label = whiteLabel(text, t(pixelFont(18, weight)), nullptr);
