@@ -704,7 +704,13 @@ TEST_F(AlbumTest, ControlShiftAndSelectAllSelectAndTheDeleteKeyAsksFirst) {
       {"ctrl-click enters selection mode", [&] { clickCell(grid, 0, Qt::ControlModifier); }, {0}},
       {"ctrl-click adds", [&] { clickCell(grid, 2, Qt::ControlModifier); }, {0, 2}},
       {"ctrl-click removes", [&] { clickCell(grid, 0, Qt::ControlModifier); }, {2}},
-      {"shift-click: from the last clicked on",
+      {"shift-click: from the last clicked on (removed or not)",
+       [&] { clickCell(grid, 3, Qt::ShiftModifier); },
+       {0, 1, 2, 3}},
+      {"ctrl-click starts a range there",
+       [&] { clickCell(grid, 2, Qt::ControlModifier); },
+       {0, 1, 3}},
+      {"shift-click replaces the selection",
        [&] { clickCell(grid, 4, Qt::ShiftModifier); },
        {2, 3, 4}},
       {"shift-click backwards, same start", [&] { clickCell(grid, 1, Qt::ShiftModifier); }, {1, 2}},
@@ -744,6 +750,8 @@ TEST_F(AlbumTest, ControlShiftAndSelectAllSelectAndTheDeleteKeyAsksFirst) {
   EXPECT_EQ(logic->mediaFiles(), QList<AlbumModel>({files.at(0), files.at(4)}));
   for (int i : {1, 2, 3}) EXPECT_FALSE(QFileInfo::exists(files.at(i).path()));
   EXPECT_FALSE(logic->isSelectMode());
+  ASSERT_TRUE(waitFor(
+      [] { return textsOf(OverlayService::instance().currentNotify()).contains("Success"); }));
 
   // Outside selection mode the Delete key deletes nothing and asks nothing.
   QTest::keyClick(page, Qt::Key_Delete);
@@ -783,7 +791,10 @@ TEST_F(AlbumTest, TheContextMenuActsOnItsCellOrOnTheSelectionItBelongsTo) {
             QStringList({QUrl::fromLocalFile(files.at(3).path()).toString()}));
   EXPECT_FALSE(logic->isSelectMode());
   chooseItem(rightClickCell(page, 4), "Copy to folder…");
-  ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentNotify() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    return OverlayService::instance().currentNotify() != nullptr &&
+           !OverlayService::instance().isLoading();
+  }));
   EXPECT_EQ(QDir(target).entryList(QDir::Files), QStringList({"Video_20240101-090000.mp4"}));
 
   // A selection of two; the menu of a selected cell copies both.
@@ -791,7 +802,11 @@ TEST_F(AlbumTest, TheContextMenuActsOnItsCellOrOnTheSelectionItBelongsTo) {
   clickCell(page->grid(), 2, Qt::ControlModifier);
   OverlayService::instance().resetForTests();
   chooseItem(rightClickCell(page, 2), "Copy to folder…");
-  ASSERT_TRUE(waitFor([&] { return QDir(target).entryList(QDir::Files).size() == 3; }));
+  ASSERT_TRUE(waitFor([&] {
+    return QDir(target).entryList(QDir::Files).size() == 3 &&
+           !OverlayService::instance().isLoading() &&
+           OverlayService::instance().currentNotify() != nullptr;
+  }));
   EXPECT_EQ(logic->selectedCount(), 2);
 
   // The menu of a cell outside the selection deletes that cell alone, after
@@ -817,6 +832,8 @@ TEST_F(AlbumTest, TheContextMenuActsOnItsCellOrOnTheSelectionItBelongsTo) {
   ASSERT_TRUE(waitFor([&] { return logic->mediaFiles().size() == 2; }));
   EXPECT_EQ(logic->mediaFiles(), QList<AlbumModel>({files.at(3), files.at(4)}));
   EXPECT_FALSE(logic->isSelectMode());
+  ASSERT_TRUE(waitFor(
+      [] { return textsOf(OverlayService::instance().currentNotify()).contains("Success"); }));
 }
 
 TEST_F(AlbumTest, TheOpenFolderButtonOpensTheAlbumFolderOrSaysNoFileManagerCould) {
@@ -874,7 +891,8 @@ TEST_F(AlbumTest, TheOpenFolderButtonOpensTheAlbumFolderOrSaysNoFileManagerCould
     }
     EXPECT_TRUE(m_calls.showItems.isEmpty());
     if (c.succeeds) {
-      EXPECT_EQ(OverlayService::instance().currentNotify(), nullptr);
+      EXPECT_EQ(OverlayService::instance().currentNotify(), nullptr)
+          << textsOf(OverlayService::instance().currentNotify()).toStdString();
       EXPECT_TRUE(traces.lines().filter("openAlbumFolder error").isEmpty());
     } else {
       ASSERT_TRUE(waitFor([] { return OverlayService::instance().currentNotify() != nullptr; }));

@@ -669,6 +669,7 @@ TEST_F(HomeTest, EscapeClosesTheTopmostPopupOrDialogThenGoesBackOneScreen) {
       OverlayService::instance().dialogContent(DeviceSelectionPop::kTag));
   ASSERT_NE(pop, nullptr);
   ASSERT_TRUE(waitFor([&] { return pop->rows().size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return pop->rows()[1]->isVisible(); }));
   pop->rows()[1]->setFocus(Qt::TabFocusReason);
   ASSERT_EQ(QApplication::focusWidget(), pop->rows()[1]);
   key(Qt::Key_Escape);

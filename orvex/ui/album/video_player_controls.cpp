@@ -85,6 +85,8 @@ VideoPlayerControls::VideoPlayerControls(VideoPlayerController* controller,
     label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
   }
   m_seek->setFocusPolicy(Qt::NoFocus);
+  // The track is thin; the area that takes a press is as high as a button.
+  m_seek->setMinimumHeight(AppGesture::kMinimumHit_px);
   // Before the style sheet, which draws on top of this style.
   auto* trackStyle = new SeekTrackStyle;
   trackStyle->setParent(m_seek);
