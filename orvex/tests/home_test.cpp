@@ -19,6 +19,7 @@
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -1236,13 +1237,23 @@ QStringList wrongTooltips(QWidget* window) {
   return problems;
 }
 
-// The window as a person sees it: with the tooltip or menu windows over it.
+// The window as a person sees it, with the tooltip and menu windows over it
+// (on a canvas that also holds what reaches past the window's edge).
 QImage seenWindow(QWidget* window) {
-  QImage shot = window->grab().toImage();
-  QPainter painter(&shot);
+  QList<QWidget*> popups;
+  QRect canvas = window->rect();
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top == window || !top->isVisible()) continue;
     if (!top->inherits("QTipLabel") && !top->inherits("QMenu")) continue;
+    popups << top;
+    canvas |= QRect(window->mapFromGlobal(top->mapToGlobal(QPoint(0, 0))), top->size());
+  }
+  QImage shot(canvas.size(), QImage::Format_RGB32);
+  shot.fill(QColor(0x40, 0x40, 0x40));  // the desktop around the window
+  QPainter painter(&shot);
+  painter.translate(-canvas.topLeft());
+  painter.drawPixmap(0, 0, window->grab());
+  for (QWidget* top : popups) {
     painter.drawPixmap(window->mapFromGlobal(top->mapToGlobal(QPoint(0, 0))), top->grab());
   }
   return shot;
@@ -1347,8 +1358,11 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
     return confirm != nullptr;
   }));
   check("confirm");
-  click(confirm->cancelButton());
-  ASSERT_TRUE(waitFor([] { return !OverlayService::instance().isShowing(AppToast::kConfirmTag); }));
+  {
+    QSignalSpy closed(&OverlayService::instance(), &OverlayService::dialogClosed);
+    click(confirm->cancelButton());
+    ASSERT_TRUE(closed.wait(5000));
+  }
   // A tooltip as it shows over the open-folder button.
   {
     AppGesture* button = album->openFolderButton();
@@ -1363,6 +1377,30 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
           QStringLiteral("%1/legible_%2_tooltip.png").arg(outDir, languageCode(GetParam())));
     }
     QToolTip::hideText();
+  }
+  // A file's menu, in this language; Escape closes it.
+  {
+    const QPoint at = grid->viewport()->mapTo(window, grid->cellRect(1).center());
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, at);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (menu = album->contextMenu()) && menu->isVisible(); }));
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) items << action->text();
+    }
+    const LanguageType language = GetParam();
+    EXPECT_EQ(items, QStringList({text(LanguageIntl::open, language),
+                                  text(LanguageIntl::showInFolder, language),
+                                  text(LanguageIntl::copyToFolderMenu, language),
+                                  text(LanguageIntl::deleteFiles, language)}));
+    if (!outDir.isEmpty()) {
+      seenWindow(window).save(
+          QStringLiteral("%1/legible_%2_menu.png").arg(outDir, languageCode(GetParam())));
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return album->contextMenu() == nullptr; }));
+    EXPECT_EQ(Router::instance().currentRoute(), "/album");
+    EXPECT_TRUE(album->logic()->isSelectMode());
   }
   QTest::keyClick(album, Qt::Key_Escape);
   ASSERT_TRUE(waitFor([&] { return !album->logic()->isSelectMode(); }));

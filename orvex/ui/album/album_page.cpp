@@ -255,6 +255,13 @@ void AlbumPage::showContextMenu(const AlbumModel& model, QPoint globalPos) {
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setObjectName(QStringLiteral("album_context_menu"));
+  // A panel of its own over the black screen, as the other popups are.
+  menu->setFont(textStyle(18));
+  menu->setStyleSheet(QStringLiteral(
+      "QMenu { background: #2C2C2C; color: white; border: 1px solid #4B4B4B; padding: 4px 0; }"
+      "QMenu::item { padding: 6px 28px 6px 16px; background: transparent; }"
+      "QMenu::item:selected { background: #3A3A3A; color: white; }"
+      "QMenu::separator { height: 1px; background: #4B4B4B; margin: 4px 8px; }"));
   const QPointer<AlbumLogic> logic = m_logic;
   const auto add = [&](LanguageIntl text, std::function<void()> act) {
     QAction* action = menu->addAction(orvex::tr(text));
