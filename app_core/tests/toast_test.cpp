@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -8,6 +9,7 @@
 #include "app_core/app_screen_info.h"
 #include "app_core/app_toast.h"
 #include "app_core/app_toast_intl.h"
+#include "app_core/app_window.h"
 #include "app_core/easy_throttle.h"
 #include "app_core/overlay_service.h"
 #include "app_core/router.h"
@@ -128,6 +130,66 @@ TEST_F(OverlayTest, ConfirmAnswersByButtonOrNothingWhenClosedOtherwise) {
     EXPECT_EQ(QCoro::waitFor(answer), c.expected);
     EXPECT_FALSE(OverlayService::instance().isShowing("confirm"));
   }
+}
+
+// Escape, as the window receives it from the focused widget: the newest
+// dialog closes with its Escape result and the keyboard goes back to where
+// it was; a dialog that opts out and the loading indicator stay.
+TEST_F(OverlayTest, EscapeClosesTheNewestDialogWithItsEscapeResultAndReturnsTheFocus) {
+  AppWindow window;
+  window.resize(1080, 650);
+  auto* root = new QWidget(&window);
+  root->resize(window.size());
+  auto* owner = new QWidget(root);
+  owner->setFocusPolicy(Qt::StrongFocus);
+  window.show();
+  OverlayService& overlay = OverlayService::instance();
+  overlay.attach(root);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const auto escape = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); };
+
+  struct Case {
+    const char* name;
+    bool showCancel;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {{"confirm: cancel", true, false},
+                        {"notice: no answer", false, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner->setFocus(Qt::OtherFocusReason);
+    auto answer = AppToast::showConfirm(c.showCancel, "Confirm delete");
+    ASSERT_NE(confirmWidget(), nullptr);
+    ASSERT_NE(QApplication::focusWidget(), owner);
+    escape();
+    EXPECT_EQ(QApplication::focusWidget(), owner);  // at once, not after the fade
+    EXPECT_EQ(QCoro::waitFor(answer), c.expected);
+  }
+
+  // A dialog that stays (the save dialog): Escape is used up, nothing closes.
+  DialogOptions staying;
+  staying.escapeDismiss = false;
+  overlay.show(QStringLiteral("saving"), new QLabel(QStringLiteral("Saving...")), staying);
+  escape();
+  EXPECT_TRUE(overlay.isShowing(QStringLiteral("saving")));
+  overlay.dismiss(QStringLiteral("saving"));
+  // Two dialogs: the newer one first.
+  overlay.show(QStringLiteral("lower"), new QLabel(QStringLiteral("lower")));
+  overlay.show(QStringLiteral("upper"), new QLabel(QStringLiteral("upper")));
+  escape();
+  EXPECT_FALSE(overlay.isShowing(QStringLiteral("upper")));
+  EXPECT_TRUE(overlay.isShowing(QStringLiteral("lower")));
+  escape();
+  EXPECT_FALSE(overlay.isShowing(QStringLiteral("lower")));
+  // The loading indicator holds Escape back.
+  overlay.showLoading();
+  EXPECT_TRUE(overlay.handleEscape());
+  EXPECT_TRUE(overlay.isLoading());
+  overlay.dismissLoading();
+  EXPECT_FALSE(overlay.handleEscape());  // nothing left to close
+  overlay.resetForTests();
+  overlay.attach(m_root.get());
 }
 
 TEST_F(OverlayTest, ConfirmLayoutDefaultsAndSingleButton) {

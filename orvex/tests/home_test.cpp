@@ -714,6 +714,8 @@ TEST_F(HomeTest, EscapeClosesTheTopmostPopupOrDialogThenGoesBackOneScreen) {
   key(Qt::Key_Delete);
   ASSERT_TRUE(waitFor([] { return OverlayService::instance().isShowing(AppToast::kConfirmTag); }));
   key(Qt::Key_Escape);
+  // The keyboard is the album's again at once (the next Escape is its own).
+  EXPECT_EQ(QApplication::focusWidget(), album);
   ASSERT_TRUE(waitFor([] { return !OverlayService::instance().isShowing(AppToast::kConfirmTag); }));
   drainEvents();
   EXPECT_TRUE(QFileInfo::exists(photo));

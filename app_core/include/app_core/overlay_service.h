@@ -19,6 +19,8 @@
 // once, without an animation and without a result (the service is a navigator
 // observer for that). While a dialog whose backDismiss is false shows, the
 // back action is held back (Router back interceptor).
+// A dialog and the loading indicator take the keyboard focus while they show
+// and hand it back, as they start to close, to the widget that had it.
 // Escape is the desktop's "close the topmost thing" (handleEscape()): it
 // closes the newest dialog with its escapeResult (a confirmation answers
 // "cancel"), unless the dialog opted out (escapeDismiss false: it stays and

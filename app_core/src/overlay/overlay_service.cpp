@@ -1,5 +1,6 @@
 #include "app_core/overlay_service.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -50,6 +51,7 @@ class OverlayEntry final : public QWidget {
   bool m_backDismiss = true;
   bool m_escapeDismiss = true;
   std::optional<QVariant> m_escapeResult;
+  QPointer<QWidget> m_previousFocus;  // where the keyboard was when it opened
   bool m_closing = false;
   Qt::Alignment m_alignment = Qt::AlignCenter;
   std::optional<QPoint> m_position;
@@ -372,6 +374,7 @@ void OverlayService::show(const QString& tag, QWidget* content, const DialogOpti
   entry->m_animationTimeMs = options.animationTimeMs.value_or(m_defaults.animationTimeMs);
   entry->m_onResult = std::move(onResult);
   m_dialogs.append(entry);
+  entry->m_previousFocus = QApplication::focusWidget();
   entry->show();
   entry->raise();
   raiseTransient();
@@ -462,6 +465,17 @@ void OverlayService::closeEntry(OverlayEntry* entry, DialogResult result, bool a
   if (!entry || entry->m_closing) return;
   entry->m_closing = true;
   entry->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The keyboard goes back where it was at once, not after the closing
+  // animation: a key pressed meanwhile belongs to the screen again.
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && (focus == entry || entry->isAncestorOf(focus))) {
+    QWidget* previous = entry->m_previousFocus;
+    if (previous && previous->isVisible() && !entry->isAncestorOf(previous)) {
+      previous->setFocus(Qt::OtherFocusReason);
+    } else {
+      focus->clearFocus();
+    }
+  }
   QPointer<OverlayEntry> guard(entry);
   auto finish = [this, guard, result = std::move(result)] {
     if (!guard) return;
@@ -561,6 +575,7 @@ void OverlayService::showLoading(const QString& message) {
   entry->m_animationTimeMs = m_defaults.animationTimeMs;
   entry->m_backDismiss = false;
   m_loading = entry;
+  entry->m_previousFocus = QApplication::focusWidget();
   entry->show();
   raiseTransient();
   entry->setFocus(Qt::OtherFocusReason);

@@ -230,7 +230,10 @@ void AlbumPage::updateSelection() {
 }
 
 void AlbumPage::keyPressEvent(QKeyEvent* event) {
-  if (!m_logic) return QWidget::keyPressEvent(event);
+  if (!m_logic) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
   if (event->key() == Qt::Key_Escape && m_logic->isSelectMode()) {
     m_logic->onCancelSelection();
     return;
