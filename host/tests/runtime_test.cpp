@@ -90,6 +90,19 @@ TEST_F(RuntimeTest, AnswersSuccessErrorAndNotImplemented) {
   }
 }
 
+// A handler that throws is answered "not implemented" (the caller never
+// waits forever), and what it threw is traced, not swallowed.
+TEST_F(RuntimeTest, AThrowingHandlerIsAnsweredAndWhatItThrewIsTraced) {
+  Reply reply;
+  testing::internal::CaptureStdout();
+  channel_->InvokeMethod("throw", EncodableValue("payload"), Recorder(log_, reply));
+  const bool answered = QTest::qWaitFor([&] { return !reply.kind.empty(); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(reply.kind, "notImplemented");
+  EXPECT_NE(out.find("Message handler failed: the handler broke"), std::string::npos) << out;
+}
+
 TEST_F(RuntimeTest, BuffersEventsUntilTheHandlerIsSetAndKeepsOrder) {
   // The plugin sent "early" at registration, before any handler existed.
   QCoreApplication::processEvents();

@@ -65,6 +65,12 @@ enum class LanguageIntl {
   recoveredVideos,  // "%1" is the count
   fileAlreadyExists,
   copyFileFail,
+  recordingNotSaved,  // "%1" is the folder that keeps what was recorded
+  recordingNotSavedNothingKept,
+  diskFullRecordingSaved,
+  diskFullRecordingKept,  // "%1" as for recordingNotSaved
+  diskFull,
+  recordingStoppedSaved,
   // Names of controls without a text of their own (assistive technology).
   takePhoto,
   startRecording,
@@ -88,7 +94,7 @@ enum class LanguageIntl {
   playbackPosition,
 };
 
-inline constexpr int kLanguageIntlCount = 74;
+inline constexpr int kLanguageIntlCount = 80;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

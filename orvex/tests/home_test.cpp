@@ -797,20 +797,23 @@ TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
   // The ring as drawn: on the photo button's edge, in the ring's blue.
   m_page->photoButton()->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(m_page->photoButton()->isFocusRingShown());
-  QTest::qWait(50);
-  const QImage shot = window->grab().toImage();
+  const QRect button(m_page->photoButton()->mapTo(window, QPoint(0, 0)),
+                     m_page->photoButton()->size());
+  QImage shot;
+  QColor edge;
+  // Until the ring is painted (the window repaints on its next update).
+  const bool ringDrawn = waitFor([&] {
+    shot = window->grab().toImage();
+    const double ratio = shot.devicePixelRatio();
+    edge = shot.pixelColor(int((button.left() + 0.5) * ratio), int(button.center().y() * ratio));
+    return edge.red() < 120 && edge.blue() > 200;
+  });
   const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
   if (!outDir.isEmpty()) {
     QDir().mkpath(outDir);
     shot.save(outDir + QStringLiteral("/home_focus_ring.png"));
   }
-  const QRect button(m_page->photoButton()->mapTo(window, QPoint(0, 0)),
-                     m_page->photoButton()->size());
-  const double ratio = shot.devicePixelRatio();
-  const QColor edge =
-      shot.pixelColor(int((button.left() + 0.5) * ratio), int(button.center().y() * ratio));
-  EXPECT_LT(edge.red(), 120) << edge.name().toStdString();
-  EXPECT_GT(edge.blue(), 200) << edge.name().toStdString();
+  EXPECT_TRUE(ringDrawn) << edge.name().toStdString();
 
   // Enter taps the focused control; a mouse press hides the ring.
   press(Qt::Key_Return);
@@ -826,7 +829,7 @@ TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
   if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
   press(Qt::Key_Space);
   press(Qt::Key_R);
-  QTest::qWait(100);
+  drainEvents();
   EXPECT_EQ(Router::instance().currentRoute(), "/setting");
   EXPECT_FALSE(logic().isRecording());
   EXPECT_EQ(albumFiles(albumFolder(), "Photo_*.png").size(), 2);
@@ -944,14 +947,18 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   if (!outDir.isEmpty()) QDir().mkpath(outDir);
   const auto check = [&](const char* state) {
     SCOPED_TRACE(state);
-    // Real time: fades and the first tick of Qt's animation clock.
-    QTest::qWait(400);
+    // Fades run in real time (from the first tick of Qt's animation clock):
+    // until every text is legible, or the bound passes.
+    QStringList problems;
+    const bool legible = waitFor([&] {
+      problems = illegibleTexts(window);
+      return problems.isEmpty();
+    });
     if (!outDir.isEmpty()) {
       window->grab().save(QStringLiteral("%1/legible_%2_%3.png")
                               .arg(outDir, languageCode(GetParam()), QLatin1String(state)));
     }
-    const QStringList problems = illegibleTexts(window);
-    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    EXPECT_TRUE(legible) << problems.join(u'\n').toStdString();
     const QStringList unnamed = unnamedControls(window, GetParam());
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
   };
