@@ -149,7 +149,7 @@ bool makeClip(const QString& path, const QString& size, int seconds) {
   return runTool(systemProgram("ffmpeg"), arguments);
 }
 
-// The first video stream's "codec_name,pix_fmt,color_space,color_range", by ffprobe.
+// The first video stream's codec, pixel format, colour range and matrix, by ffprobe.
 QString videoFormat(const QString& path) {
   QByteArray out;
   const QStringList arguments{
@@ -197,7 +197,7 @@ TEST_F(CompressionTest, ReencodesToTheRecordResolutionInPlace) {
 
     EXPECT_EQ(videoSize(m_recording), c.expected);
     // H.264 in 4:2:0, tagged BT.601 at limited range (what players need).
-    EXPECT_EQ(videoFormat(m_recording), QStringLiteral("h264,yuv420p,smpte170m,tv"));
+    EXPECT_EQ(videoFormat(m_recording), QStringLiteral("h264,yuv420p,tv,smpte170m"));
     EXPECT_EQ(oldReader.readAll(), original);
     EXPECT_FALSE(QFile::exists(m_tmp));
     expectProgressEndsOnce(/*wantIntermediate=*/true);
@@ -298,7 +298,8 @@ TEST_F(CompressionTest, FailingFfmpegLeavesTheRecordingAndNoTemporaryFile) {
         QByteArrayLiteral(
             "#!/bin/sh\n"
             "if [ \"$#\" -le 2 ]; then\n"
-            "  d=00:00:10.00; [ \"$(cat \"$2\")\" = partial ] && d=00:00:02.00\n"
+            "  d=00:00:10.00; read -r content < \"$2\"; [ \"$content\" = partial ] && "
+            "d=00:00:02.00\n"
             "  echo \"  Duration: $d, start: 0.000000, bitrate: 1 kb/s\" >&2\n"
             "  exit 1\n"
             "fi\n"
