@@ -118,8 +118,9 @@ TEST_F(RuntimeTest, BuffersEventsUntilTheHandlerIsSetAndKeepsOrder) {
 TEST_F(RuntimeTest, EventsSentAfterTheHandlerArriveInOrder) {
   ListenForEvents();
   QTRY_COMPARE(log_.size(), 1u);  // "early"
-  for (int i = 0; i < 3; ++i) {
-    Reply reply;
+  // Each reply arrives after the loop: the recorders' targets must outlive it.
+  Reply replies[3];
+  for (Reply& reply : replies) {
     channel_->InvokeMethod("emit", EncodableValue(), Recorder(log_, reply));
   }
   QTRY_COMPARE(log_.size(), 10u);
