@@ -947,18 +947,14 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   if (!outDir.isEmpty()) QDir().mkpath(outDir);
   const auto check = [&](const char* state) {
     SCOPED_TRACE(state);
-    // Fades run in real time (from the first tick of Qt's animation clock):
-    // until every text is legible, or the bound passes.
-    QStringList problems;
-    const bool legible = waitFor([&] {
-      problems = illegibleTexts(window);
-      return problems.isEmpty();
-    });
+    // Real time: fades and the first tick of Qt's animation clock.
+    QTest::qWait(400);
     if (!outDir.isEmpty()) {
       window->grab().save(QStringLiteral("%1/legible_%2_%3.png")
                               .arg(outDir, languageCode(GetParam()), QLatin1String(state)));
     }
-    EXPECT_TRUE(legible) << problems.join(u'\n').toStdString();
+    const QStringList problems = illegibleTexts(window);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
     const QStringList unnamed = unnamedControls(window, GetParam());
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
   };
