@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -154,6 +155,10 @@ QCoro::Task<VideoFacts> probeVideo(QString path, std::chrono::milliseconds timeo
     facts.error = QStringLiteral("ffprobe could not read %1 in time").arg(path);
     co_return facts;
   }
+  // From the first packet's start to the last one's end: containers differ
+  // in where their time starts (a copy into MP4 starts at 0).
+  std::optional<double> first_s;
+  std::optional<double> end_s;
   for (const QByteArray& line : output.split('\n')) {
     const QList<QByteArray> fields = line.trimmed().split(',');
     if (fields.size() < 2) continue;
@@ -161,8 +166,11 @@ QCoro::Task<VideoFacts> probeVideo(QString path, std::chrono::milliseconds timeo
     bool durationOk = false;
     const double pts_s = fields[0].toDouble(&ptsOk);
     const double duration_s = fields[1].toDouble(&durationOk);
-    if (ptsOk) facts.duration_s = std::max(facts.duration_s, pts_s + (durationOk ? duration_s : 0));
+    if (!ptsOk) continue;
+    first_s = std::min(first_s.value_or(pts_s), pts_s);
+    end_s = std::max(end_s.value_or(pts_s), pts_s + (durationOk ? duration_s : 0));
   }
+  if (first_s && end_s) facts.duration_s = *end_s - *first_s;
   co_return facts;
 }
 
@@ -188,27 +196,15 @@ QCoro::Task<RemuxOutcome> remuxVerified(QString input, QString output,
   }
   QProcess process;
   QByteArray log;
-  const QStringList arguments = {QStringLiteral("-hide_banner"),
-                                 QStringLiteral("-nostdin"),
-                                 QStringLiteral("-loglevel"),
-                                 QStringLiteral("error"),
-                                 QStringLiteral("-xerror"),
-                                 // The truncated last packet of a file cut
-                                 // off mid-fragment is dropped, not an error.
-                                 QStringLiteral("-fflags"),
-                                 QStringLiteral("+discardcorrupt"),
-                                 QStringLiteral("-i"),
-                                 input,
-                                 QStringLiteral("-map"),
-                                 QStringLiteral("0:v"),
-                                 QStringLiteral("-c"),
-                                 QStringLiteral("copy"),
-                                 QStringLiteral("-movflags"),
-                                 QStringLiteral("+faststart"),
-                                 QStringLiteral("-f"),
-                                 QStringLiteral("mp4"),
-                                 QStringLiteral("-y"),
-                                 output};
+  const QStringList arguments = {
+      QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+      QStringLiteral("error"), QStringLiteral("-xerror"),
+      // The truncated last packet of a file cut
+      // off mid-fragment is dropped, not an error.
+      QStringLiteral("-fflags"), QStringLiteral("+discardcorrupt"), QStringLiteral("-i"), input,
+      QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-c"), QStringLiteral("copy"),
+      QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
+      QStringLiteral("mp4"), QStringLiteral("-y"), output};
   auto running = runToEnd(process, ffmpeg, arguments, TimeSource::real(timeout), log);
   const bool ended = co_await std::move(running);
   const auto fail = [&](QString error) {
