@@ -90,6 +90,19 @@ TEST_F(RuntimeTest, AnswersSuccessErrorAndNotImplemented) {
   }
 }
 
+// A handler that throws is answered "not implemented" (the caller never
+// waits forever), and what it threw is traced, not swallowed.
+TEST_F(RuntimeTest, AThrowingHandlerIsAnsweredAndWhatItThrewIsTraced) {
+  Reply reply;
+  testing::internal::CaptureStdout();
+  channel_->InvokeMethod("throw", EncodableValue("payload"), Recorder(log_, reply));
+  const bool answered = QTest::qWaitFor([&] { return !reply.kind.empty(); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(reply.kind, "notImplemented");
+  EXPECT_NE(out.find("Message handler failed: the handler broke"), std::string::npos) << out;
+}
+
 TEST_F(RuntimeTest, BuffersEventsUntilTheHandlerIsSetAndKeepsOrder) {
   // The plugin sent "early" at registration, before any handler existed.
   QCoreApplication::processEvents();
@@ -105,8 +118,9 @@ TEST_F(RuntimeTest, BuffersEventsUntilTheHandlerIsSetAndKeepsOrder) {
 TEST_F(RuntimeTest, EventsSentAfterTheHandlerArriveInOrder) {
   ListenForEvents();
   QTRY_COMPARE(log_.size(), 1u);  // "early"
-  for (int i = 0; i < 3; ++i) {
-    Reply reply;
+  // Each reply arrives after the loop: the recorders' targets must outlive it.
+  Reply replies[3];
+  for (Reply& reply : replies) {
     channel_->InvokeMethod("emit", EncodableValue(), Recorder(log_, reply));
   }
   QTRY_COMPARE(log_.size(), 10u);

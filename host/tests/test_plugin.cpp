@@ -1,5 +1,6 @@
 // A small real plugin for the host's channel tests.
 #include <memory>
+#include <stdexcept>
 
 #include "host/client/method_channel.h"
 #include "host/client/plugin_registrar.h"
@@ -22,6 +23,9 @@ class TestPlugin final : public host::Plugin {
         channel_->InvokeMethod("event", host::EncodableValue(int32_t{1}));
         channel_->InvokeMethod("event", host::EncodableValue(int32_t{2}));
         result->Success(host::EncodableValue("done"));
+      } else if (call.method == "throw") {
+        // Unwinds to the registrar's C boundary, which must trace it.
+        throw std::runtime_error("the handler broke");
       } else if (call.method == "silent") {
         // Never answered explicitly: the result answers "not implemented".
       } else {

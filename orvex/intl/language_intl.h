@@ -65,6 +65,12 @@ enum class LanguageIntl {
   recoveredVideos,  // "%1" is the count
   fileAlreadyExists,
   copyFileFail,
+  recordingNotSaved,  // "%1" is the folder that keeps what was recorded
+  recordingNotSavedNothingKept,
+  diskFullRecordingSaved,
+  diskFullRecordingKept,  // "%1" as for recordingNotSaved
+  diskFull,
+  recordingStoppedSaved,
   // Names of controls without a text of their own (assistive technology).
   takePhoto,
   startRecording,
@@ -93,7 +99,7 @@ enum class LanguageIntl {
   albumFolderOpenFail,
 };
 
-inline constexpr int kLanguageIntlCount = 79;
+inline constexpr int kLanguageIntlCount = 85;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "app_core/durable_file.h"
 #include "app_core/trace.h"
 
 namespace orvex {
@@ -66,18 +67,17 @@ AlbumMoveResult moveLegacyAlbum(const QString& from, const QString& to) {
   const QDir target(to);
   for (const QFileInfo& file : files) {
     const QString destination = target.filePath(file.fileName());
-    // QFile::rename never replaces an existing file, and copies then removes
-    // across file systems.
+    // Never replaces a file (not even one that appears meanwhile); across
+    // file systems the copy is synced before the original goes.
     if (QFileInfo::exists(destination)) {
       trace(QStringLiteral("[AlbumFolder] Kept %1: %2 already exists")
                 .arg(file.absoluteFilePath(), destination));
       result.kept << file.fileName();
       continue;
     }
-    QFile moving(file.absoluteFilePath());
-    if (!moving.rename(destination)) {
-      trace(QStringLiteral("[AlbumFolder] Kept %1: %2")
-                .arg(file.absoluteFilePath(), moving.errorString()));
+    const file::FileError moved = file::moveNoReplace(file.absoluteFilePath(), destination);
+    if (moved.failed()) {
+      trace(QStringLiteral("[AlbumFolder] Kept %1: %2").arg(file.absoluteFilePath(), moved.text));
       result.kept << file.fileName();
       continue;
     }

@@ -1,15 +1,14 @@
 #include "managers/device_controller.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cmath>
 
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
+#include "intl/language_intl.h"
 #include "managers/devices_manager.h"
 #include "managers/manager_support.h"
 #include "sdk/orvex_sdk.h"
@@ -79,6 +78,7 @@ QCoro::Task<bool> DeviceController::releaseUsbDevice() {
 QCoro::Task<bool> DeviceController::takePicture(QString path) {
   const auto self = shared_from_this();
   std::exception_ptr failure;
+  m_saveProblem.clear();
   try {
     CameraResolution target = currentResolution();
     if (m_manager) {
@@ -90,6 +90,9 @@ QCoro::Task<bool> DeviceController::takePicture(QString path) {
     const int targetHeight = height(target);
     auto taking = orvexSDK().cameraManager().takePicture(path, targetWidth, targetHeight);
     const std::optional<QString> file = co_await std::move(taking);
+    if (!file && orvexSDK().cameraManager().lastPictureHitFullDisk()) {
+      m_saveProblem = orvex::tr(LanguageIntl::diskFull);
+    }
     trace(QStringLiteral("Picture taken: ") +
           (file ? *file : QStringLiteral("Failed to take picture")) + QStringLiteral(" (") +
           sizeText(targetWidth, targetHeight) + u')');
@@ -106,7 +109,6 @@ QCoro::Task<bool> DeviceController::startRecording(QString path) {
   std::exception_ptr failure;
   try {
     m_resolutionBeforeRecording = currentResolution();
-    m_recordingStartedAt = TimeSource::now();
     trace(QStringLiteral(
         "[startRecording] Windows: skipping resolution switch (not supported during recording)"));
     auto starting = orvexSDK().cameraManager().startRecording(path, traceRecordingError);
@@ -133,6 +135,7 @@ QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
   const auto self = shared_from_this();
   std::exception_ptr failure;
   bool result = false;
+  m_saveProblem.clear();
   // The window close waits for this save (and can end its re-encode).
   const DevicesManager::SaveScope saving(m_manager);
   try {
@@ -149,19 +152,13 @@ QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
       co_await TimeSource::sleep(kRetryStartDelay);
       auto retrying = orvexSDK().cameraManager().retrySavingRecording();
       file = co_await std::move(retrying);
-    } else if (!file && path && orvexSDK().cameraManager().recordingPath()) {
-      // (A recording that a camera's departure ended is no longer the SDK's:
-      // its path is gone, and recording anew would record another camera.)
-      trace(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once..."));
-      removeOwnRecorderOutput();
-      co_await TimeSource::sleep(kRetryStartDelay);
-      auto restarting = orvexSDK().cameraManager().startRecording(*path, traceRecordingError);
-      const bool restarted = co_await std::move(restarting);
-      if (restarted) {
-        co_await TimeSource::sleep(kRetryRecording);
-        auto stoppingAgain = orvexSDK().cameraManager().stopRecording();
-        file = co_await std::move(stoppingAgain);
-      }
+    }
+    if (!file) {
+      // Never a new recording in its place: the user hears what happened and
+      // where what was recorded is kept (the next start's recovery takes it).
+      const auto& unsaved = orvexSDK().cameraManager().lastRecordingFailure();
+      m_saveProblem = recordingProblemText(unsaved ? unsaved->kind : CaptureErrorKind::other,
+                                           QString(), unsaved ? unsaved->keptFile : QString());
     }
     trace(QStringLiteral("Recording stopped: ") +
           (file ? *file : QStringLiteral("Failed to stop recording")));
@@ -171,6 +168,10 @@ QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
       const CompressionOutcome outcome = co_await std::move(compressing);
       // A hung encoder is a failure the user hears of; the recording stays.
       result = QFileInfo::exists(*file) && outcome != CompressionOutcome::stalled;
+      if (outcome == CompressionOutcome::diskFull) {
+        // The recording is in the album as recorded; its smaller copy did not fit.
+        m_saveProblem = orvex::tr(LanguageIntl::diskFull);
+      }
     }
   } catch (...) {
     failure = std::current_exception();
@@ -178,6 +179,7 @@ QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
   if (failure) {
     trace(QStringLiteral("Error stopping recording: ") + errorText(failure));
     result = false;
+    if (m_saveProblem.isEmpty()) m_saveProblem = orvex::tr(LanguageIntl::fail);
   }
   auto restoring = _restoreResolutionAfterRecording();
   co_await std::move(restoring);
@@ -189,7 +191,6 @@ QCoro::Task<> DeviceController::_restoreResolutionAfterRecording() {
   if (!m_resolutionBeforeRecording) co_return;
   const CameraResolution before = *m_resolutionBeforeRecording;
   m_resolutionBeforeRecording.reset();
-  m_recordingStartedAt.reset();
   std::exception_ptr failure;
   try {
     const CameraResolution now = currentResolution();
@@ -281,25 +282,20 @@ QCoro::Task<> DeviceController::setCurrentResolution(CameraResolution resolution
   m_isSwitchingResolution = false;
 }
 
-std::optional<QString> DeviceController::ownRecorderOutput(
-    const QString& cacheDir, const QString& applicationName,
-    const std::optional<QDateTime>& recordingStartedAt) {
-  if (cacheDir.isEmpty() || applicationName.isEmpty() || !recordingStartedAt) return std::nullopt;
-  const QFileInfo cache(QDir::cleanPath(cacheDir));
-  const QString parent = cache.absolutePath();
-  if (QFileInfo(parent).fileName() != applicationName) return std::nullopt;
-  const QFileInfo output(parent + QStringLiteral("/output.mp4"));
-  if (output.isSymLink() || !output.isFile()) return std::nullopt;
-  if (output.lastModified() < *recordingStartedAt) return std::nullopt;
-  return output.absoluteFilePath();
-}
-
-void DeviceController::removeOwnRecorderOutput() const {
-  const std::optional<QString> output =
-      ownRecorderOutput(QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
-                        QCoreApplication::applicationName(), m_recordingStartedAt);
-  // Errors are ignored: the retry records anew either way.
-  if (output) QFile::remove(*output);
+QString recordingProblemText(CaptureErrorKind kind, const QString& savedPath,
+                             const QString& keptFile) {
+  const bool diskFull = kind == CaptureErrorKind::diskFull;
+  if (!savedPath.isEmpty()) {
+    return orvex::tr(diskFull ? LanguageIntl::diskFullRecordingSaved
+                              : LanguageIntl::recordingStoppedSaved);
+  }
+  if (keptFile.isEmpty()) {
+    return orvex::tr(diskFull ? LanguageIntl::diskFull
+                              : LanguageIntl::recordingNotSavedNothingKept);
+  }
+  const QString folder = QDir::toNativeSeparators(QFileInfo(keptFile).absolutePath());
+  return orvex::tr(diskFull ? LanguageIntl::diskFullRecordingKept : LanguageIntl::recordingNotSaved)
+      .arg(folder);
 }
 
 }  // namespace orvex

@@ -4,11 +4,14 @@
 // - A photo is sized to the camera resolution saved for the device in the
 //   devices manager, else to the SDK's current one (max: the camera's size).
 // - A recording remembers the resolution it started with and restores it at
-//   the end; a stop that yields no file gets exactly one retry: saving the
-//   recorded file again when there is one, else a 2-second recording to the
-//   same path; a finished recording is re-encoded to the devices manager's
-//   recordResolution as it was when the stop began. A re-encode that stalls
-//   counts as a failed stop (the recording is kept unchanged).
+//   the end; a stop whose recorded file could not be moved into the album
+//   gets one retry of that move. A stop never records anew: what the capture
+//   layer kept of a recording it could not finish is the recording (see
+//   UvcCameraManager::stopRecording), and when nothing could be saved,
+//   saveProblem() tells the user where what was recorded is kept. A finished
+//   recording is re-encoded to the devices manager's recordResolution as it
+//   was when the stop began. A re-encode that stalls counts as a failed stop
+//   (the recording is kept unchanged).
 // - Resolution switches are serialised by isSwitchingResolution.
 //
 // Ownership: the devices manager creates one per device id and holds it by
@@ -32,6 +35,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "capture/capture_service.h"
 #include "media/video_compressor.h"
 #include "models/record_resolution.h"
 #include "sdk/camera_resolution.h"
@@ -71,10 +75,15 @@ class DeviceController final : public QObject,
   QCoro::Task<bool> takePicture(QString path);
   // Starts recording into `path`; true when it started.
   QCoro::Task<bool> startRecording(QString path);
-  // Stops the recording, retries a failed stop once, re-encodes the file
-  // (progress to `onProgress`, 1.0 at the end of the re-encoding) and
-  // restores the resolution. True when the recording's file exists afterwards.
+  // Stops the recording, retries a failed move into the album once,
+  // re-encodes the file (progress to `onProgress`, 1.0 at the end of the
+  // re-encoding) and restores the resolution. True when the recording's file
+  // exists afterwards.
   QCoro::Task<bool> stopRecording(ProgressCallback onProgress);
+  // What the user is told about the last photo or stop beyond plain success
+  // or failure (translated; empty when there is nothing to add): the
+  // recording could not be saved and where it is kept, or the disk is full.
+  [[nodiscard]] const QString& saveProblem() const { return m_saveProblem; }
 
   [[nodiscard]] CameraResolution currentResolution() const;
   // The resolutions offered for the camera's native picture (see
@@ -92,18 +101,8 @@ class DeviceController final : public QObject,
   [[nodiscard]] int nativeWidth() const;
   [[nodiscard]] int nativeHeight() const;
 
-  // The recorder output the stop retry clears: "output.mp4" in the parent of
-  // `cacheDir`, but only where that parent is this application's own folder
-  // (named `applicationName`, as on Windows) and the file was written at or
-  // after `recordingStartedAt`. Elsewhere (on Linux the parent is ~/.cache,
-  // shared by every program) the file may be the user's: none.
-  [[nodiscard]] static std::optional<QString> ownRecorderOutput(
-      const QString& cacheDir, const QString& applicationName,
-      const std::optional<QDateTime>& recordingStartedAt);
-
   // Product delays of the recording and switching rules.
   static constexpr std::chrono::milliseconds kRetryStartDelay{300};
-  static constexpr std::chrono::milliseconds kRetryRecording{2000};
   static constexpr std::chrono::milliseconds kRestoreSettle{500};
   static constexpr std::chrono::milliseconds kSwitchPoll{100};
   static constexpr int kSwitchPolls = 20;
@@ -118,15 +117,19 @@ class DeviceController final : public QObject,
   QCoro::Task<> _restoreResolutionAfterRecording();
   QCoro::Task<CompressionOutcome> _compressVideoWindows(QString file, RecordResolution target,
                                                         ProgressCallback onProgress);
-  // Removes ownRecorderOutput() for the running recording, if there is one.
-  void removeOwnRecorderOutput() const;
 
   UsbDevice m_device;
   QPointer<DevicesManager> m_manager;
   QString m_cameraId;
   std::optional<CameraResolution> m_resolutionBeforeRecording;
-  std::optional<QDateTime> m_recordingStartedAt;
   bool m_isSwitchingResolution = false;
+  QString m_saveProblem;
 };
+
+// The text a person reads about a recording that ended badly: `savedPath`
+// is where what was recorded now is in the album ("" when it is not there),
+// `keptFile` where it is kept instead ("" when nothing was recorded).
+[[nodiscard]] QString recordingProblemText(CaptureErrorKind kind, const QString& savedPath,
+                                           const QString& keptFile);
 
 }  // namespace orvex

@@ -40,7 +40,9 @@ QList<RequiredDevice> startFilter() {
 
 DevicesManager::DevicesManager() = default;
 
-DevicesManager::~DevicesManager() = default;
+DevicesManager::~DevicesManager() {
+  m_lifetime.end();
+}
 
 // --- state -------------------------------------------------------------------
 
@@ -128,9 +130,10 @@ void DevicesManager::setupUsbListener() {
 
 QCoro::Task<> DevicesManager::_retryQueryDevicesOnWindows() {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
   for (int attempt = 1; attempt <= kStartRetries; ++attempt) {
     co_await TimeSource::sleep(kStartRetryInterval);
-    if (!m_devices.isEmpty()) co_return;
+    if (!*alive || !m_devices.isEmpty()) co_return;
     trace(QStringLiteral("[Windows] Retrying queryDevices (attempt %1)...").arg(attempt));
     auto query = queryDevices();
     co_await std::move(query);
@@ -141,10 +144,22 @@ QCoro::Task<> DevicesManager::_retryQueryDevicesOnWindows() {
 
 QCoro::Task<> DevicesManager::queryDevices() {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
+  auto turning = m_deviceOperations.next();
+  const managers::OperationQueue::Turn turn = co_await std::move(turning);
+  if (!*alive) co_return;
+  auto querying = queryDevicesInTurn();
+  co_await std::move(querying);
+}
+
+QCoro::Task<> DevicesManager::queryDevicesInTurn() {
+  OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
   std::exception_ptr failure;
   try {
     auto query = orvexSDK().getInsertedUsbDevices();
     std::optional<QList<UsbDevice>> found = co_await std::move(query);
+    if (!*alive) co_return;
     setDevices(found.value_or(QList<UsbDevice>{}));
     updateDeviceControler();
     const bool selectedPresent = m_selectedDevice && hasDevice(m_selectedDevice->deviceId);
@@ -154,8 +169,9 @@ QCoro::Task<> DevicesManager::queryDevices() {
       camera.setNativeHeight(0);
       const UsbDevice first = m_devices.first();
       setSelectedDevice(first);
-      auto opening = openDevice(first);
+      auto opening = openDeviceInTurn(first);
       co_await std::move(opening);
+      if (!*alive) co_return;
     }
     Q_EMIT updated();
   } catch (...) {
@@ -166,6 +182,17 @@ QCoro::Task<> DevicesManager::queryDevices() {
 
 QCoro::Task<> DevicesManager::openDevice(UsbDevice device) {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
+  auto turning = m_deviceOperations.next();
+  const managers::OperationQueue::Turn turn = co_await std::move(turning);
+  if (!*alive) co_return;
+  auto opening = openDeviceInTurn(std::move(device));
+  co_await std::move(opening);
+}
+
+QCoro::Task<> DevicesManager::openDeviceInTurn(UsbDevice device) {
+  OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
   if (!m_deviceControllers.contains(device.deviceId)) createController(device);
   const std::shared_ptr<DeviceController> controller = findController(device.deviceId);
   if (!controller->cameraId().isEmpty()) {
@@ -173,12 +200,14 @@ QCoro::Task<> DevicesManager::openDevice(UsbDevice device) {
     setSelectedDevice(std::nullopt);
     setCurrentCameraId(QString());
     co_await TimeSource::sleep(kRebindGap);
+    if (!*alive) co_return;
     setSelectedDevice(device);
     setCurrentCameraId(controller->cameraId());
     co_return;
   }
   auto opening = controller->openDevice();
   const QString cameraId = co_await std::move(opening);
+  if (!*alive) co_return;
   if (!cameraId.isEmpty()) {
     setSelectedDevice(device);
     setCurrentCameraId(cameraId);
@@ -187,22 +216,38 @@ QCoro::Task<> DevicesManager::openDevice(UsbDevice device) {
 
 QCoro::Task<> DevicesManager::toogleDevice(UsbDevice device) {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
+  auto turning = m_deviceOperations.next();
+  const managers::OperationQueue::Turn turn = co_await std::move(turning);
+  if (!*alive) co_return;
   if (m_selectedDevice && m_selectedDevice->deviceId == device.deviceId) co_return;
   if (m_selectedDevice) {
-    auto releasing = releaseUsbDevice(*m_selectedDevice, DeviceSettings::keep);
+    auto releasing = releaseUsbDeviceInTurn(*m_selectedDevice, DeviceSettings::keep);
     co_await std::move(releasing);
+    if (!*alive) co_return;
     setSelectedDevice(device);
   }
   UvcCameraManager& camera = orvexSDK().cameraManager();
   camera.setNativeWidth(0);
   camera.setNativeHeight(0);
   setCurrentCameraId(QString());
-  auto opening = openDevice(device);
+  auto opening = openDeviceInTurn(device);
   co_await std::move(opening);
 }
 
 QCoro::Task<> DevicesManager::releaseUsbDevice(UsbDevice device, DeviceSettings settings) {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
+  auto turning = m_deviceOperations.next();
+  const managers::OperationQueue::Turn turn = co_await std::move(turning);
+  if (!*alive) co_return;
+  auto releasing = releaseUsbDeviceInTurn(std::move(device), settings);
+  co_await std::move(releasing);
+}
+
+QCoro::Task<> DevicesManager::releaseUsbDeviceInTurn(UsbDevice device, DeviceSettings settings) {
+  OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
   const QString id = device.deviceId;
   if (!m_selectedDevice || m_selectedDevice->deviceId != id) {
     trace(QStringLiteral("No device selected"));
@@ -218,6 +263,7 @@ QCoro::Task<> DevicesManager::releaseUsbDevice(UsbDevice device, DeviceSettings 
   }
   auto releasing = controller->releaseUsbDevice();
   const bool closed = co_await std::move(releasing);
+  if (!*alive) co_return;
   if (!closed) {
     trace(QStringLiteral("Failed to close device: ") + id);
     co_return;
@@ -295,6 +341,7 @@ std::optional<RecordResolution> DevicesManager::getDeviceRecordResolution(
 
 QCoro::Task<> DevicesManager::checkSavePath() {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
   const QString folder = albumFolderPath();
   // Without a base folder there is no album: never fall back to "/Pivora/".
   if (folder.isEmpty()) co_return;
@@ -304,20 +351,23 @@ QCoro::Task<> DevicesManager::checkSavePath() {
   if (const QString legacy = legacyAlbumFolderPath(); !legacy.isEmpty() && QDir(legacy).exists()) {
     auto moving = QtConcurrent::run([legacy, folder] { (void)moveLegacyAlbum(legacy, folder); });
     co_await std::move(moving);
+    if (!*alive) co_return;
   }
   // Once per run, before the album is first read: recordings an earlier run
   // could not finish become album videos.
   if (!m_recoveryDone) {
     m_recoveryDone = true;
-    const QPointer<DevicesManager> self(this);
     auto recovering = recoverRecordings(m_savePath);
     const RecoveryReport report = co_await std::move(recovering);
-    if (!self) co_return;
+    if (!*alive) co_return;
     if (report.recovered.size() == 1) {
       AppToast::showSuccess(orvex::tr(LanguageIntl::recoveredOneVideo));
     } else if (report.recovered.size() > 1) {
       AppToast::showSuccess(orvex::tr(LanguageIntl::recoveredVideos).arg(report.recovered.size()));
     }
+    // What could not be recovered stays for the next start; a full disk is
+    // the one cause the user can act on.
+    if (report.diskFull) AppToast::showError(orvex::tr(LanguageIntl::diskFull));
   }
   auto reading = reflashLastSavedFilePath();
   co_await std::move(reading);
@@ -325,12 +375,14 @@ QCoro::Task<> DevicesManager::checkSavePath() {
 
 QCoro::Task<> DevicesManager::reflashLastSavedFilePath() {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
   // Before checkSavePath there is no folder to read (an empty path would
   // read the working directory).
   if (m_savePath.isEmpty()) co_return;
   QDir().mkpath(m_savePath);
   auto reading = albumFileManager().getLastAlbumFile(m_savePath);
   std::optional<AlbumModel> newest = co_await std::move(reading);
+  if (!*alive) co_return;
   setLastSavedFile(std::move(newest));
 }
 
@@ -347,11 +399,11 @@ void DevicesManager::onWindowClose() {
   // Not inside the window's close event: a release that finishes at once
   // would close the window while it is still handling the refused close,
   // which Qt ignores, leaving the window open.
-  ++m_runningOperations;
+  ++*m_runningOperations;
   QMetaObject::invokeMethod(
       this,
       [this] {
-        --m_runningOperations;
+        --*m_runningOperations;
         spawn(_onWindowCloseAsync());
       },
       Qt::QueuedConnection);
@@ -424,6 +476,7 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
 
 QCoro::Task<> DevicesManager::_releaseAllDevices() {
   OperationScope operation(m_runningOperations);
+  const auto alive = m_lifetime.token();
   trace(QStringLiteral("[DevicesManager] Releasing all devices..."));
   const QList<UsbDevice> devices = m_devices;
   for (const UsbDevice& device : devices) {
@@ -431,6 +484,7 @@ QCoro::Task<> DevicesManager::_releaseAllDevices() {
     trace(QStringLiteral("[DevicesManager] Releasing device: ") + device.deviceId);
     auto releasing = releaseUsbDevice(device, DeviceSettings::keep);
     co_await std::move(releasing);
+    if (!*alive) co_return;
   }
   trace(QStringLiteral("[DevicesManager] All devices released"));
 }

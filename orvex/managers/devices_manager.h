@@ -10,10 +10,12 @@
 //
 // Lifetime: devicesManager() creates the one instance at first use and
 // registers it as a permanent controller (onInit runs then) that lives for
-// the whole run. Its asynchronous operations refer to it while they wait, so
-// it must not be removed while runningOperations() > 0 (tests wait for 0).
-// Thread: GUI thread only; operations interleave only at their waits and
-// nothing serialises them (overlapping queries are expected). Every wait goes
+// the whole run. Its asynchronous operations check its lifetime token after
+// every wait: one resumed after the manager's end returns without touching
+// it (runningOperations() counts them until then).
+// Thread: GUI thread only. Queries, openings and releases run one at a time,
+// in the order they were asked for (a removal event's release, then its
+// query); other operations interleave at their waits. Every wait goes
 // through orvex::TimeSource.
 // Failures: every operation traces its own errors and carries on, except
 // findController, which throws DeviceControllerNotFound.
@@ -33,6 +35,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app_core/controllers.h"
+#include "managers/manager_support.h"
 #include "media/video_compressor.h"
 #include "models/album_model.h"
 #include "models/record_resolution.h"
@@ -93,7 +96,7 @@ class DevicesManager final : public Controller {
   }
   // Running asynchronous operations (queries, openings, releases, retries,
   // album reads, the close sequence).
-  [[nodiscard]] int runningOperations() const { return m_runningOperations; }
+  [[nodiscard]] int runningOperations() const { return *m_runningOperations; }
 
   // --- devices ---------------------------------------------------------------
   // Re-reads the attached devices; selects and opens the first when none is
@@ -198,6 +201,10 @@ class DevicesManager final : public Controller {
   QCoro::Task<> _retryQueryDevicesOnWindows();
   QCoro::Task<> _onWindowCloseAsync();
   QCoro::Task<> _releaseAllDevices();
+  // The bodies of the public device operations, run in their queue turn.
+  QCoro::Task<> queryDevicesInTurn();
+  QCoro::Task<> openDeviceInTurn(UsbDevice device);
+  QCoro::Task<> releaseUsbDeviceInTurn(UsbDevice device, DeviceSettings settings);
 
   bool m_isWindowClosing = false;
   QList<UsbDevice> m_devices;
@@ -212,7 +219,13 @@ class DevicesManager final : public Controller {
   std::map<QString, RecordResolution> m_deviceRecordResolutions;
   QPointer<AppWindow> m_window;
   QMetaObject::Connection m_windowConnection;
-  int m_runningOperations = 0;
+  std::shared_ptr<int> m_runningOperations = std::make_shared<int>(0);
+  // Queries, openings and releases, one at a time in arrival order: two
+  // coroutines never open or dispose the same camera at once.
+  managers::OperationQueue m_deviceOperations;
+  // Checked after every wait: a coroutine resumed after the manager's end
+  // returns without touching it.
+  managers::LifetimeToken m_lifetime;
   int m_runningSaves = 0;
   bool m_recoveryDone = false;  // cut-off recordings were looked for
   std::shared_ptr<CompressionCancel> m_saveCancel;

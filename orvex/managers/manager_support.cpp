@@ -19,6 +19,18 @@ QString errorText(const std::exception_ptr& error) {
   }
 }
 
+QCoro::Task<OperationQueue::Turn> OperationQueue::next() {
+  const std::shared_ptr<Settled> previous = m_last;
+  auto mine = std::make_shared<Settled>();
+  m_last = mine;
+  Turn turn(mine);
+  if (previous && !previous->isSettled()) {
+    auto waiting = Settled::wait(previous);
+    co_await std::move(waiting);
+  }
+  co_return std::move(turn);
+}
+
 QCoro::Task<> Completion::runInto(QCoro::Task<> task, std::shared_ptr<Completion> completion) {
   try {
     co_await std::move(task);

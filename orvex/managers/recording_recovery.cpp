@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <cerrno>
+
+#include "app_core/durable_file.h"
 #include "app_core/trace.h"
 #include "capture/recording_files.h"
 #include "utils/app_utils.h"
@@ -13,8 +16,11 @@ namespace orvex {
 namespace {
 
 // Copies `source`'s streams into a new album video named for `startedAt`;
-// yields its path, or "" (traced) when `source` cannot be read.
-QCoro::Task<QString> remuxIntoAlbum(QString source, QDateTime startedAt, QString album) {
+// yields its path, or "" (traced) when `source` cannot be read or the copy
+// cannot be written (`diskFull` set when the disk was full). The copy is
+// verified and synced before it gets its name; `source` is never touched.
+QCoro::Task<QString> remuxIntoAlbum(QString source, QDateTime startedAt, QString album,
+                                    bool* diskFull) {
   // Written under a name the album does not list, then renamed into place:
   // a crash never leaves a half-written video behind a good name.
   QTemporaryFile part(QDir(album).filePath(QStringLiteral(".recovering_XXXXXX")));
@@ -25,19 +31,26 @@ QCoro::Task<QString> remuxIntoAlbum(QString source, QDateTime startedAt, QString
   }
   const QString partPath = part.fileName();
   part.close();
-  auto remuxing = remuxToMp4(source, partPath);
-  const QString error = co_await std::move(remuxing);
-  if (!error.isEmpty()) {
+  auto remuxing = remuxVerified(source, partPath);
+  const RemuxOutcome remuxed = co_await std::move(remuxing);
+  if (!remuxed.error.isEmpty()) {
     QFile::remove(partPath);
-    trace(QStringLiteral("Recovery: %1 cannot be recovered: %2").arg(source, error));
+    if (remuxed.diskFull) *diskFull = true;
+    trace(QStringLiteral("Recovery: %1 cannot be recovered: %2").arg(source, remuxed.error));
     co_return QString();
   }
   const QString wanted = QDir(album).filePath(
       QStringLiteral("Video_") + AppUtils::formatDateTime(startedAt) + QStringLiteral(".mp4"));
-  // QFile::rename never replaces a file; a name taken meanwhile gets the next.
+  // Never replaces a file; a name taken meanwhile gets the next.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString target = AppUtils::freeCapturePath(wanted, {});
-    if (QFile::rename(partPath, target)) co_return target;
+    const file::FileError moved = file::moveNoReplace(partPath, target);
+    if (!moved.failed()) co_return target;
+    if (moved.code != EEXIST) {
+      if (moved.diskFull()) *diskFull = true;
+      trace(QStringLiteral("Recovery: cannot name %1: %2").arg(target, moved.text));
+      break;
+    }
   }
   QFile::remove(partPath);
   trace(QStringLiteral("Recovery: no free name for %1").arg(wanted));
@@ -64,7 +77,7 @@ QCoro::Task<RecoveryReport> recoverRecordings(QString albumFolder) {
       report.removed << leftover.path;
       continue;
     }
-    auto recovering = remuxIntoAlbum(leftover.path, leftover.startedAt, album);
+    auto recovering = remuxIntoAlbum(leftover.path, leftover.startedAt, album, &report.diskFull);
     const QString video = co_await std::move(recovering);
     if (video.isEmpty()) {
       report.failed << leftover.path;
@@ -91,8 +104,9 @@ QCoro::Task<RecoveryReport> recoverRecordings(QString albumFolder) {
     }
     const QDateTime startedAt = QDateTime::fromString(
         base.mid(int(QStringLiteral("Video_").size())), QStringLiteral("yyyyMMdd-HHmmss"));
-    auto recovering = remuxIntoAlbum(tmp.absoluteFilePath(),
-                                     startedAt.isValid() ? startedAt : tmp.lastModified(), album);
+    auto recovering =
+        remuxIntoAlbum(tmp.absoluteFilePath(), startedAt.isValid() ? startedAt : tmp.lastModified(),
+                       album, &report.diskFull);
     const QString recovered = co_await std::move(recovering);
     if (recovered.isEmpty()) {
       report.failed << tmp.absoluteFilePath();

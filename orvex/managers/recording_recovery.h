@@ -11,8 +11,9 @@
 // whose video is still in the album is only removed: the video is complete.
 //
 // Thread: GUI thread; the remuxes run in ffmpeg processes, one at a time.
-// Failures: never throws; a leftover that cannot be read stays where it is
-// (traced) and is tried again at the next start.
+// Failures: never throws; a leftover that cannot be read or copied stays
+// where it is (traced) and is tried again at the next start. A leftover goes
+// only once its album copy decodes, lasts as long as it and is on the disk.
 #pragma once
 
 #include <QString>
@@ -26,6 +27,7 @@ struct RecoveryReport {
   QStringList recovered;  // album videos made from cut-off recordings
   QStringList removed;    // leftovers removed without a new video (_tmp beside its video)
   QStringList failed;     // leftovers that could not be read (left in place)
+  bool diskFull = false;  // some could not be written: the disk is full
 };
 
 // `albumFolder` ends with "/" or not; it is created when missing.

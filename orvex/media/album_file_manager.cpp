@@ -558,11 +558,6 @@ QCoro::Task<bool> AlbumFileManager::deleteFileByPath(QString path) const {
   co_return co_await deletion;
 }
 
-QCoro::Task<bool> AlbumFileManager::deleteAlbumFile(AlbumModel model) const {
-  QCoro::Task<bool> deletion = deleteFileByPath(model.path());
-  co_return co_await std::move(deletion);
-}
-
 QCoro::Task<bool> AlbumFileManager::deleteMultipleFiles(QList<AlbumModel> models) const {
   QFuture<bool> deletions = QtConcurrent::run(
       [](const QList<AlbumModel>& all) {

@@ -80,7 +80,6 @@ class AlbumFileManager final {
   [[nodiscard]] QCoro::Task<std::optional<QList<AlbumModel>>> checkAlbumFiles(
       QString folder, QList<AlbumModel> shown, bool indexStale) const;
   [[nodiscard]] QCoro::Task<bool> deleteFileByPath(QString path) const;
-  [[nodiscard]] QCoro::Task<bool> deleteAlbumFile(AlbumModel model) const;
   // Deletes in list order; one failure does not stop the others. True only
   // when every deletion succeeded.
   [[nodiscard]] QCoro::Task<bool> deleteMultipleFiles(QList<AlbumModel> models) const;

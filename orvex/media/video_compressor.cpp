@@ -23,15 +23,12 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-
-#include <csignal>
-#endif
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoroprocess.h>
 
+#include "app_core/durable_file.h"
+#include "app_core/external_program.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 
@@ -70,9 +67,7 @@ void prepare(QProcess& process, const QString& program, const QStringList& argum
   process.setArguments(arguments);
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
-#ifdef Q_OS_LINUX
-  process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-#endif
+  killWithParent(process);
 }
 
 // Starts the process and resumes once it is running or has failed to start.
@@ -130,20 +125,17 @@ std::filesystem::path toFsPath(const QString& path) {
 // the whole old file or the whole new one, whenever the process dies. (QFile::
 // rename refuses an existing target, and a copy would rewrite the recording in
 // place.) Blocking; runs on a worker. "" on success, else the reason.
-QString replaceAtomically(const QString& source, const QString& target) {
-#ifdef Q_OS_UNIX
-  {
-    QFile data(source);
-    if (data.open(QIODevice::ReadOnly)) ::fsync(data.handle());
-  }
-#endif
+file::FileError replaceAtomically(const QString& source, const QString& target) {
+  if (file::FileError synced = file::syncFile(source); synced.failed()) return synced;
   std::error_code error;
   std::filesystem::rename(toFsPath(source), toFsPath(target), error);
   if (error) {
-    return QStringLiteral("cannot replace %1: %2")
-        .arg(target, QString::fromLocal8Bit(error.message().c_str()));
+    return {QStringLiteral("cannot replace %1: %2")
+                .arg(target, QString::fromLocal8Bit(error.message().c_str())),
+            error.value()};
   }
-  return {};
+  file::applyUserFileMode(target);
+  return file::syncFolder(QFileInfo(target).absolutePath());
 }
 
 }  // namespace
@@ -151,22 +143,13 @@ QString replaceAtomically(const QString& source, const QString& target) {
 VideoCompressor::VideoCompressor(Lookup lookup) : m_lookup(std::move(lookup)) {}
 
 QString VideoCompressor::besideExecutablePath() const {
-  const QString dir = m_lookup.executableDir.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                       : m_lookup.executableDir;
-  return QDir(dir).filePath(kProgramName);
+  return programBesideExecutable(QStringLiteral("ffmpeg"),
+                                 ProgramLookup{m_lookup.executableDir, m_lookup.searchPath});
 }
 
 QString VideoCompressor::findFfmpeg() const {
-  const QFileInfo beside(besideExecutablePath());
-  if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
-#ifdef Q_OS_WIN
-  return {};
-#else
-  // findExecutable() searches PATH when given no folders; an explicit empty
-  // list means "nowhere else".
-  if (m_lookup.searchPath && m_lookup.searchPath->isEmpty()) return {};
-  return QStandardPaths::findExecutable(kProgramName, m_lookup.searchPath.value_or(QStringList{}));
-#endif
+  return findProgram(QStringLiteral("ffmpeg"),
+                     ProgramLookup{m_lookup.executableDir, m_lookup.searchPath});
 }
 
 // Every file we write is BT.601, limited range, and says so. Players guess the
@@ -254,8 +237,15 @@ QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
   watchdog.setSingleShot(true);
   bool stalled = false;
   bool cancelled = false;
+  bool diskFull = false;
   const auto readChunk = [&] {
     const QString chunk = decoder.decode(process.readAllStandardError());
+    // ffmpeg's words for ENOSPC, EDQUOT and EFBIG (the file-size limit).
+    if (chunk.contains(QStringLiteral("No space left on device")) ||
+        chunk.contains(QStringLiteral("Disk quota exceeded")) ||
+        chunk.contains(QStringLiteral("File too large"))) {
+      diskFull = true;
+    }
     if (chunk.contains(QStringLiteral("time=")) || chunk.contains(QStringLiteral("frame="))) {
       if (watchdog.isActive()) TimeSource::start(watchdog, kStallLimit);
     }
@@ -299,8 +289,10 @@ QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
     co_return RunResult{false, QStringLiteral("ffmpeg crashed: ") + process.errorString()};
   }
   if (process.exitCode() != 0) {
-    co_return RunResult{false,
-                        QStringLiteral("ffmpeg exited with code %1").arg(process.exitCode())};
+    RunResult failed{false, QStringLiteral("ffmpeg exited with code %1").arg(process.exitCode())};
+    failed.diskFull = diskFull;
+    if (diskFull) failed.error += QStringLiteral(" (the disk is full)");
+    co_return failed;
   }
   co_return RunResult{true, {}};
 }
@@ -331,16 +323,32 @@ QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(
       traceError(QStringLiteral("ffmpeg error: ") + run.error);
       outcome = run.stalled     ? CompressionOutcome::stalled
                 : run.cancelled ? CompressionOutcome::cancelled
+                : run.diskFull  ? CompressionOutcome::diskFull
                                 : CompressionOutcome::ffmpegFailed;
     } else if (QFileInfo(tmp).size() > 0) {
-      QFuture<QString> replacement = QtConcurrent::run(&replaceAtomically, tmp, recordingPath);
-      const QString error = co_await replacement;
-      if (error.isEmpty()) {
-        trace(QStringLiteral("Windows video compression succeeded: ") + recordingPath);
-        outcome = CompressionOutcome::compressed;
+      // The copy must hold the whole recording before it takes its place.
+      QCoro::Task<double> probingSource = probeDurationSeconds(ffmpeg, recordingPath);
+      const double source_s = co_await std::move(probingSource);
+      QCoro::Task<double> probingCopy = probeDurationSeconds(ffmpeg, tmp);
+      const double copy_s = co_await std::move(probingCopy);
+      if (!file::durationsAgree(source_s, copy_s)) {
+        traceError(QStringLiteral("ffmpeg error: the re-encoded file lasts %1 s of %2 s, kept "
+                                  "the recording")
+                       .arg(copy_s)
+                       .arg(source_s));
+        outcome = CompressionOutcome::incompleteOutput;
       } else {
-        traceError(QStringLiteral("ffmpeg error: ") + error);
-        outcome = CompressionOutcome::replaceFailed;
+        QFuture<file::FileError> replacement =
+            QtConcurrent::run(&replaceAtomically, tmp, recordingPath);
+        const file::FileError error = co_await replacement;
+        if (!error.failed()) {
+          trace(QStringLiteral("Windows video compression succeeded: ") + recordingPath);
+          outcome = CompressionOutcome::compressed;
+        } else {
+          traceError(QStringLiteral("ffmpeg error: ") + error.text);
+          outcome =
+              error.diskFull() ? CompressionOutcome::diskFull : CompressionOutcome::replaceFailed;
+        }
       }
     } else {
       trace(QStringLiteral("Windows video compression: output file is empty or missing, skipped"));

@@ -8,9 +8,11 @@
 // flush-and-rename runs on a worker. Nothing here blocks the caller's thread.
 //
 // Files: the output is written to "<base name>_tmp.mp4" beside the recording
-// and renamed over the recording only after ffmpeg exited successfully with a
-// non-empty file, so the recording is at any moment either the old or the new
-// video, never a partial one. The _tmp file is gone in every outcome.
+// and renamed over the recording only after ffmpeg exited successfully (it
+// stops at the first error) with a file as long as the recording (within
+// 0.5 s or 5 %) that is synced to the disk, so the recording is at any moment
+// either the old or the new video, never a partial one. The _tmp file is gone
+// in every outcome.
 #pragma once
 
 #include <QObject>
@@ -32,13 +34,15 @@ namespace orvex {
 using ProgressCallback = std::function<void(double fraction)>;
 
 enum class CompressionOutcome {
-  compressed,     // the recording now holds the re-encoded video
-  ffmpegMissing,  // no ffmpeg found; recording untouched
-  ffmpegFailed,   // ffmpeg could not start, failed or crashed; recording untouched
-  emptyOutput,    // ffmpeg wrote no output; recording untouched
-  replaceFailed,  // the re-encoded file could not be renamed over the recording; untouched
-  stalled,        // ffmpeg made no progress for kStallLimit and was ended; untouched
-  cancelled,      // ended on request (CompressionCancel); untouched
+  compressed,        // the recording now holds the re-encoded video
+  ffmpegMissing,     // no ffmpeg found; recording untouched
+  ffmpegFailed,      // ffmpeg could not start, failed or crashed; recording untouched
+  emptyOutput,       // ffmpeg wrote no output; recording untouched
+  replaceFailed,     // the re-encoded file could not be renamed over the recording; untouched
+  stalled,           // ffmpeg made no progress for kStallLimit and was ended; untouched
+  cancelled,         // ended on request (CompressionCancel); untouched
+  diskFull,          // the disk (or the file-size limit) was full; untouched
+  incompleteOutput,  // the re-encoded file is shorter than the recording; untouched
 };
 
 // Ends a running compression early (the window closes). Thread: UI thread.
@@ -97,6 +101,7 @@ class VideoCompressor final {
     QString error;           // why not, for the trace line
     bool stalled = false;    // ended because it made no progress for kStallLimit
     bool cancelled = false;  // ended by `cancel`
+    bool diskFull = false;   // ffmpeg failed on a full disk or the file-size limit
   };
   // Probes the input's duration ("ffmpeg -i <input>"), then runs ffmpeg with
   // `arguments`, reporting progress from its standard error, and waits for it

@@ -18,7 +18,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
+
+#include "app_core/external_program.h"
 #include "media/album_index.h"
 
 namespace orvex {
@@ -37,10 +43,27 @@ const char* const kFailFolder = "fail/pivora";
 // running when the application object goes is finished first.
 QThreadPool* g_readers = nullptr;
 QThreadPool* g_makers = nullptr;
+// Set when the application ends: no new ffmpeg starts, the running one is
+// killed, so the exit never waits for a frame nobody will see.
+std::atomic<bool> g_quitting{false};
+std::mutex g_makerMutex;
+qint64 g_makerPid = 0;  // the running frame maker's ffmpeg, 0 = none (one at a time)
+
+// Bounds what the exit waits for the pools once their work is cancelled.
+constexpr int kExitWait_ms = 1500;
 
 void finishThumbnailWork() {
-  if (g_readers) g_readers->waitForDone(5000);
-  if (g_makers) g_makers->waitForDone(kFfmpegTimeout_ms);
+  g_quitting = true;
+  if (g_readers) g_readers->clear();
+  if (g_makers) g_makers->clear();
+  {
+    const std::lock_guard lock(g_makerMutex);
+#ifdef Q_OS_UNIX
+    if (g_makerPid > 0) ::kill(static_cast<pid_t>(g_makerPid), SIGKILL);
+#endif
+  }
+  if (g_readers) g_readers->waitForDone(kExitWait_ms);
+  if (g_makers) g_makers->waitForDone(kExitWait_ms);
 }
 
 void makePools() {
@@ -140,8 +163,22 @@ QImage ffmpegFrame(const QString& ffmpeg, const QString& path, int seek_s) {
        << QStringLiteral("png") << QStringLiteral("pipe:1");
   QProcess process;
   process.setStandardInputFile(QProcess::nullDevice());
+  // This worker waits for its child, so the child dies with the application.
+  killWithParent(process);
+  if (g_quitting) return {};
   process.start(ffmpeg, args);
-  if (!process.waitForFinished(kFfmpegTimeout_ms)) {
+  {
+    const std::lock_guard lock(g_makerMutex);
+    g_makerPid = process.processId();
+    // The exit began meanwhile: it may have missed this child.
+    if (g_quitting) process.kill();
+  }
+  const bool finished = process.waitForFinished(kFfmpegTimeout_ms);
+  {
+    const std::lock_guard lock(g_makerMutex);
+    g_makerPid = 0;
+  }
+  if (!finished) {
     process.kill();
     process.waitForFinished(1000);
     return {};
@@ -174,18 +211,7 @@ QString VideoThumbnailer::cachePathOf(const QString& path, int maxSide) {
 }
 
 QString VideoThumbnailer::ffmpegProgram() {
-#ifdef Q_OS_WIN
-  const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/ffmpeg.exe");
-#else
-  const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/ffmpeg");
-#endif
-  const QFileInfo info(beside);
-  if (info.isFile() && info.isExecutable()) return info.absoluteFilePath();
-#ifdef Q_OS_WIN
-  return {};
-#else
-  return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-#endif
+  return findProgram(QStringLiteral("ffmpeg"));
 }
 
 QImage VideoThumbnailer::cachedFrame(const QString& path, int maxSide) {
@@ -272,7 +298,7 @@ void VideoThumbnailer::request(const QString& path, int maxSide, QObject* contex
         Qt::QueuedConnection);
   };
   g_readers->start([path, maxSide, alive, answer] {
-    if (!alive->load()) return;
+    if (!alive->load() || g_quitting) return;
     QImage cached = cachedFrame(path, maxSide);
     if (!cached.isNull()) {
       answer(Outcome::frame, std::move(cached));
@@ -288,7 +314,7 @@ void VideoThumbnailer::request(const QString& path, int maxSide, QObject* contex
       return;
     }
     g_makers->start([path, maxSide, alive, answer, ffmpeg] {
-      if (!alive->load()) return;
+      if (!alive->load() || g_quitting) return;
       const QImage frame = makeFrame(path, ffmpeg);
       if (frame.isNull()) {
         answer(Outcome::failed, {});

@@ -1052,20 +1052,23 @@ TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
   // The ring as drawn: on the photo button's edge, in the ring's blue.
   m_page->photoButton()->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(m_page->photoButton()->isFocusRingShown());
-  QTest::qWait(50);
-  const QImage shot = window->grab().toImage();
+  const QRect button(m_page->photoButton()->mapTo(window, QPoint(0, 0)),
+                     m_page->photoButton()->size());
+  QImage shot;
+  QColor edge;
+  // Until the ring is painted (the window repaints on its next update).
+  const bool ringDrawn = waitFor([&] {
+    shot = window->grab().toImage();
+    const double ratio = shot.devicePixelRatio();
+    edge = shot.pixelColor(int((button.left() + 0.5) * ratio), int(button.center().y() * ratio));
+    return edge.red() < 120 && edge.blue() > 200;
+  });
   const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
   if (!outDir.isEmpty()) {
     QDir().mkpath(outDir);
     shot.save(outDir + QStringLiteral("/home_focus_ring.png"));
   }
-  const QRect button(m_page->photoButton()->mapTo(window, QPoint(0, 0)),
-                     m_page->photoButton()->size());
-  const double ratio = shot.devicePixelRatio();
-  const QColor edge =
-      shot.pixelColor(int((button.left() + 0.5) * ratio), int(button.center().y() * ratio));
-  EXPECT_LT(edge.red(), 120) << edge.name().toStdString();
-  EXPECT_GT(edge.blue(), 200) << edge.name().toStdString();
+  EXPECT_TRUE(ringDrawn) << edge.name().toStdString();
 
   // Enter taps the focused control; a mouse press hides the ring.
   press(Qt::Key_Return);
@@ -1081,7 +1084,7 @@ TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
   if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
   press(Qt::Key_Space);
   press(Qt::Key_R);
-  QTest::qWait(100);
+  drainEvents();
   EXPECT_EQ(Router::instance().currentRoute(), "/setting");
   EXPECT_FALSE(logic().isRecording());
   EXPECT_EQ(albumFiles(albumFolder(), "Photo_*.png").size(), 2);

@@ -23,14 +23,19 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
+#include "app_core/durable_file.h"
 #include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture/forwarding_capture_service.h"
+#include "capture/recording_files.h"
 #include "capture/simulated_capture_service.h"
 #include "host/runtime/host_runtime.h"
+#include "intl/language_intl.h"
 #include "managers/album_folder.h"
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
@@ -63,6 +68,7 @@ class ObservedCaptureService final : public ForwardingCaptureService {
 
   QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
     ++createCalls;
+    events << QStringLiteral("create ") + camera.name;
     co_return co_await inner().createCamera(std::move(camera), settings);
   }
   QCoro::Task<> startVideoRecording(int id) override {
@@ -85,6 +91,7 @@ class ObservedCaptureService final : public ForwardingCaptureService {
     }
     co_await inner().dispose(id);
     ++finishedDisposals;
+    events << QStringLiteral("disposed %1").arg(id);
   }
 
   // Forgets what start-up did (an opening sweeps the small ids clean).
@@ -94,6 +101,7 @@ class ObservedCaptureService final : public ForwardingCaptureService {
     stopRecordingCalls = 0;
     finishedDisposals = 0;
     disposeCalls.clear();
+    events.clear();
   }
 
   void releaseDisposals() {
@@ -113,6 +121,7 @@ class ObservedCaptureService final : public ForwardingCaptureService {
   int startRecordingCalls = 0;
   int finishedDisposals = 0;
   QList<int> disposeCalls;
+  QStringList events;  // "create <name>", "disposed <id>", in order
 
  Q_SIGNALS:
   void disposalsReleased();
@@ -132,6 +141,41 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
 template <typename T>
 T await(QCoro::Task<T>&& task) {
   return QCoro::waitFor(std::move(task));
+}
+
+// Seconds of video in `path` by ffprobe; -1 when it cannot be read.
+double probeDuration_s(const QString& path) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"),
+              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+  if (!probe.waitForFinished(20000) || probe.exitCode() != 0) return -1;
+  bool ok = false;
+  const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+  return ok ? seconds : -1;
+}
+
+bool haveFfmpeg() {
+  return !QStandardPaths::findExecutable("ffmpeg").isEmpty() &&
+         !QStandardPaths::findExecutable("ffprobe").isEmpty();
+}
+
+// The recordings the capture service keeps in its folder (the test's own).
+QStringList capturedRecordings() {
+  const QString folder =
+      QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/capture");
+  QStringList found;
+  for (const QString& name :
+       QDir(folder).entryList({QStringLiteral("recording_*.mp4")}, QDir::Files)) {
+    found << QDir(folder).filePath(name);
+  }
+  return found;
+}
+
+// The permission bits of `path` (-1 when it cannot be read).
+unsigned modeOf(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return ~0U;
+  return unsigned(info.st_mode) & 0777U;
 }
 
 class ManagersTest : public ::testing::Test {
@@ -342,6 +386,97 @@ TEST_F(ManagersTest, UnplugOfTheSelectedDeviceOpensTheOtherAndForgetsItsSettings
   EXPECT_FALSE(manager.recordingResolutionInitialized());
   EXPECT_EQ(manager.findControllerOrNull(alpha), nullptr);
   EXPECT_EQ(view->shownCameraId(), manager.currentCameraId());
+}
+
+// A removal event starts a release and a query: the query (which opens the
+// next camera) runs only once the release has disposed the camera, never
+// beside it.
+TEST_F(ManagersTest, ARemovalReleasesThenQueriesOneAtATime) {
+  attach({kAlpha, kBeta});
+  DevicesManager& manager = start();
+  const int alphaCamera = orvexSDK().cameraManager().cameraId();
+  m_service->resetCounts();
+  m_service->holdDisposals = true;
+  writeFixture({kBeta});
+  ASSERT_TRUE(waitFor([&] { return m_service->disposeCalls.size() == 1; }));
+  // The plugin's event has been handled: its query is queued behind the release.
+  ASSERT_TRUE(waitFor([&] {
+    return m_trace.count(QStringLiteral("USB Event received: UsbEventType.deviceRemoved for "
+                                        "device ") +
+                         deviceIdOf(kAlpha)) == 1;
+  }));
+  m_service->releaseDisposals();
+  ASSERT_TRUE(waitFor([&] {
+    return selectedId(manager) == deviceIdOf(kBeta) && !manager.currentCameraId().isEmpty() &&
+           settled(manager);
+  }));
+  ASSERT_GE(m_service->events.size(), 2);
+  EXPECT_EQ(m_service->events.first(), QStringLiteral("disposed %1").arg(alphaCamera));
+  EXPECT_EQ(m_service->events.count(QStringLiteral("create ") + kBeta.name), 1);
+}
+
+// A hundred plugs and unplugs of the recording camera within a second: one
+// consistent state at the end (the camera that is there is selected and open,
+// exactly one capture camera is open) and the recording in the album.
+TEST_F(ManagersTest, ABurstOfPlugEventsWhileRecordingEndsConsistentWithTheRecordingKept) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  attach({kAlpha, kBeta});
+  DevicesManager& manager = start();
+  ASSERT_EQ(selectedId(manager), deviceIdOf(kAlpha));
+  QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+  ASSERT_TRUE(await(controller->startRecording(path)));
+  QTest::qWait(2500);  // real seconds of video
+  m_service->resetCounts();
+  QElapsedTimer burst;
+  burst.start();
+  for (int event = 0; event < 100; ++event) {
+    writeFixture(event % 2 == 0 ? QList<Camera>{kBeta} : QList<Camera>{kAlpha, kBeta});
+    QTest::qWait(8);  // the burst's pace (the events arrive while it runs), no synchronisation
+  }
+  EXPECT_LT(burst.elapsed(), 2000);
+  ASSERT_TRUE(waitFor([&] { return kept.count() >= 1 && settled(manager); }));
+  // The last write plugged both: the state settles on one opened camera.
+  ASSERT_TRUE(waitFor([&] {
+    return settled(manager) && manager.devices().size() == 2 && manager.selectedDevice() &&
+           !manager.currentCameraId().isEmpty();
+  }));
+  EXPECT_EQ(kept.count(), 1);
+  EXPECT_EQ(kept.first().first().toString(), path);
+  EXPECT_GE(probeDuration_s(path), 2.0);
+  EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
+  const std::shared_ptr<DeviceController> shown =
+      manager.findControllerOrNull(manager.selectedDevice()->deviceId);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->cameraId(), manager.currentCameraId());
+  EXPECT_EQ(QString::number(orvexSDK().cameraManager().cameraId()), manager.currentCameraId());
+  // One camera was open before the burst and one is after: every camera the
+  // burst opened was closed again.
+  EXPECT_EQ(m_service->createCalls, m_service->finishedDisposals);
+}
+
+// A manager removed while its start retries wait: the waits resume into
+// nothing (no retry runs, nothing touches the gone manager).
+TEST_F(ManagersTest, AManagerRemovedWhileItsOperationsWaitIsNeverResumedIntoIt) {
+  attach({});
+  DevicesManager& manager = devicesManager();
+  ASSERT_TRUE(waitFor([&] {
+    return m_trace.count(QStringLiteral("[Windows] Retrying queryDevices (attempt 1)...")) == 1;
+  }));
+  Controllers::remove<DevicesManager>();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  (void)manager;
+  const int retries =
+      m_trace.startingWith(QStringLiteral("[Windows] Retrying queryDevices")).size();
+  // Every retry the old manager would have run has fallen due.
+  const auto due =
+      TimeSource::real(DevicesManager::kStartRetryInterval) * (DevicesManager::kStartRetries + 1);
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(waitFor([&] { return clock.elapsed() > due.count(); }));
+  EXPECT_EQ(m_trace.startingWith(QStringLiteral("[Windows] Retrying queryDevices")).size(),
+            retries);
 }
 
 TEST_F(ManagersTest, UnplugOfTheLastCameraLeavesNothingSelected) {
@@ -616,81 +751,45 @@ TEST_F(ManagersTest, DevicesOtherThanCamerasAreNeverOpened) {
   EXPECT_EQ(m_service->createCalls, creations);
 }
 
-TEST_F(ManagersTest, FailedStopGetsExactlyOneTwoSecondRetry) {
-  struct Case {
-    const char* name;
-    int failStops;
-    bool saved;
-  };
-  for (const Case& c : {Case{"retry succeeds", 1, true}, Case{"retry fails too", 2, false}}) {
-    SCOPED_TRACE(c.name);
-    m_trace.clear();
-    Camera camera = kAlpha;
-    camera.failStops = c.failStops;
-    attach({camera});
-    DevicesManager& manager = start();
-    const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
-    orvexSDK().cameraManager().setCurrentCameraResolution(CameraResolution::high);
-    const QString path =
-        manager.savePath() + QStringLiteral("Video_%1.mp4").arg(QString::number(c.failStops));
+// A stop the capture layer cannot finish never records anew: what it kept is
+// the recording, and it lands in the album (a kept file without a whole
+// picture stays where it is and the user is told where: see the full-disk
+// test below).
+TEST_F(ManagersTest, AStopThatCannotFinishSavesWhatWasKeptAndNeverRecordsAnew) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  Camera camera = kAlpha;
+  camera.failStops = 1;
+  attach({camera});
+  DevicesManager& manager = start();
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+  orvexSDK().cameraManager().setCurrentCameraResolution(CameraResolution::high);
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
 
-    m_service->resetCounts();
-    ASSERT_TRUE(await(controller->startRecording(path)));
-    EXPECT_EQ(controller->resolutionBeforeRecording(), CameraResolution::high);
-    QTest::qWait(300);
-    // A switch during the recording is undone at its end.
-    await(orvexSDK().setCameraResolution(CameraResolution::medium));
-    QList<double> progress;
-    const bool stopped =
-        await(controller->stopRecording([&](double fraction) { progress << fraction; }));
+  m_service->resetCounts();
+  ASSERT_TRUE(await(controller->startRecording(path)));
+  EXPECT_EQ(controller->resolutionBeforeRecording(), CameraResolution::high);
+  QTest::qWait(3000);  // real seconds of video
+  // A switch during the recording is undone at its end.
+  await(orvexSDK().setCameraResolution(CameraResolution::medium));
+  QList<double> progress;
+  EXPECT_TRUE(await(controller->stopRecording([&](double fraction) { progress << fraction; })));
 
-    EXPECT_EQ(stopped, c.saved);
-    EXPECT_EQ(QFileInfo::exists(path), c.saved);
-    EXPECT_EQ(
-        m_trace.count(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once...")), 1);
-    EXPECT_EQ(m_service->startRecordingCalls, 2);
-    // The retry records for 2 s before it stops again.
-    const QList<qint64> starts = m_trace.timesOf(QStringLiteral("Started recording: "));
-    const QList<qint64> stops = m_trace.timesOf(QStringLiteral("Stopping video recording"));
-    ASSERT_EQ(starts.size(), 2);
-    ASSERT_EQ(stops.size(), 2);
-    EXPECT_GE(stops[1] - starts[1],
-              TimeSource::real(DeviceController::kRetryRecording).count() * 8 / 10);
-    EXPECT_EQ(m_trace.count(QStringLiteral("Recording stopped: ") +
-                            (c.saved ? path : QStringLiteral("Failed to stop recording"))),
-              1);
-    EXPECT_EQ(m_trace.count(QStringLiteral("Current record resolution: RecordResolution.p720")), 1);
-    if (c.saved) {
-      ASSERT_FALSE(progress.isEmpty());
-      EXPECT_EQ(progress.last(), 1.0);
-      EXPECT_EQ(progress.count(1.0), 1);
-    } else {
-      EXPECT_TRUE(progress.isEmpty());
-    }
-    EXPECT_EQ(m_trace.count(QStringLiteral(
-                  "[restoreResolution] restoring camera resolution from 640x480 to 1280x720")),
-              1);
-    EXPECT_EQ(orvexSDK().currentCameraResolution(), CameraResolution::high);
-    EXPECT_FALSE(controller->resolutionBeforeRecording().has_value());
-    TearDown();
-    SetUp();
-  }
-}
-
-// Seconds of video in `path` by ffprobe; -1 when it cannot be read.
-double probeDuration_s(const QString& path) {
-  QProcess probe;
-  probe.start(QStringLiteral("ffprobe"),
-              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-  if (!probe.waitForFinished(20000) || probe.exitCode() != 0) return -1;
-  bool ok = false;
-  const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
-  return ok ? seconds : -1;
-}
-
-bool haveFfmpeg() {
-  return !QStandardPaths::findExecutable("ffmpeg").isEmpty() &&
-         !QStandardPaths::findExecutable("ffprobe").isEmpty();
+  EXPECT_EQ(m_service->startRecordingCalls, 1);  // nothing recorded anew
+  EXPECT_EQ(m_service->stopRecordingCalls, 1);
+  EXPECT_GE(probeDuration_s(path), 1.5);
+  EXPECT_EQ(modeOf(path), file::userFileMode());  // not the capture file's 0600
+  EXPECT_TRUE(capturedRecordings().isEmpty());    // moved, not copied
+  EXPECT_TRUE(controller->saveProblem().isEmpty());
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_EQ(progress.last(), 1.0);
+  // Nothing but the recording is in the album (no part files).
+  EXPECT_EQ(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QFileInfo(path).fileName()});
+  EXPECT_EQ(m_trace.count(QStringLiteral(
+                "[restoreResolution] restoring camera resolution from 640x480 to 1280x720")),
+            1);
+  EXPECT_EQ(orvexSDK().currentCameraResolution(), CameraResolution::high);
+  EXPECT_FALSE(controller->resolutionBeforeRecording().has_value());
 }
 
 TEST_F(ManagersTest, ACameraThatGoesWhileRecordingLeavesItsRecordingInTheAlbum) {
@@ -736,8 +835,9 @@ TEST_F(ManagersTest, ACameraThatGoesWhileRecordingLeavesItsRecordingInTheAlbum) 
     ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
     ASSERT_TRUE(waitFor([&] { return settled(manager); }));
     EXPECT_EQ(kept.first().first().toString(), path);
-    // Uncompressed, as recorded: about 5 s.
+    // Uncompressed, as recorded: about 5 s, readable as any file of the user.
     EXPECT_GE(probeDuration_s(path), 4.0);
+    EXPECT_EQ(modeOf(path), file::userFileMode());
     EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
     // Nothing stopped or recorded the other camera under this name.
     EXPECT_EQ(m_service->startRecordingCalls, 0);
@@ -882,6 +982,7 @@ TEST_F(ManagersTest, RecordingsCutOffByAnEarlierRunAreRecoveredIntoTheAlbumAtSta
 
   const QString recovered = album + "/Video_20260102-030405_2.mp4";
   EXPECT_GE(probeDuration_s(recovered), 5.0);
+  EXPECT_EQ(modeOf(recovered), file::userFileMode());
   EXPECT_EQ(QFileInfo(album + "/Video_20260102-030405.mp4").size(), 0);  // never replaced
   EXPECT_EQ(QDir(capture).entryList({"recording_*.mp4", "recording_*.mkv"}, QDir::Files),
             QStringList{QFileInfo(live).fileName()});
@@ -926,84 +1027,77 @@ TEST_F(ManagersTest, APhotoOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks
     taken = await(controller->takePicture(first));
   }
   EXPECT_FALSE(taken);
+  EXPECT_EQ(controller->saveProblem(), orvex::tr(LanguageIntl::diskFull));
   EXPECT_FALSE(QFileInfo::exists(first));
   EXPECT_TRUE(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
   const QString second = manager.savePath() + QStringLiteral("Photo_20260101-120001.png");
   EXPECT_TRUE(await(controller->takePicture(second)));
   EXPECT_FALSE(QImage(second).isNull());
+  EXPECT_TRUE(controller->saveProblem().isEmpty());
+  EXPECT_EQ(modeOf(second), file::userFileMode());
 }
 
-// The same for a recording on a full disk: the encoder (started under the
-// limit) cannot write it out. "Fail" (the stop and its one retry), no
-// partial album file, and the next recording works once there is room.
-TEST_F(ManagersTest, ARecordingOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks) {
+// A recording that fills the disk (the encoder is started under a file-size
+// limit) ends by itself while the camera goes on: what was written is kept
+// (in the album when it holds a whole second, else in the capture folder),
+// the user hears that the disk is full, never that the camera went, and the
+// next recording works once there is room.
+TEST_F(ManagersTest, ARecordingThatFillsTheDiskEndsWithItsOwnMessageAndKeepsWhatWasWritten) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
-  attach({kAlpha});
-  DevicesManager& manager = start();
-  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
-  const QString first = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
-  {
-    const test::FileSizeLimit full(4096);
-    ASSERT_TRUE(full.active());
-    if (await(controller->startRecording(first))) {
-      QTest::qWait(1500);
-      EXPECT_FALSE(await(controller->stopRecording({})));
-    }
-  }
-  EXPECT_TRUE(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-
-  const QString second = manager.savePath() + QStringLiteral("Video_20260101-120005.mp4");
-  ASSERT_TRUE(await(controller->startRecording(second)));
-  QTest::qWait(1500);
-  EXPECT_TRUE(await(controller->stopRecording({})));
-  EXPECT_GE(probeDuration_s(second), 1.0);
-}
-
-TEST(RecorderOutputTest, OnlyAFileOfThisApplicationsOwnFolderIsEverCleared) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString appName = QStringLiteral("Pivora");
-  // Windows layout: <local app data>/Pivora/cache, the parent is the app's own.
-  const QString own = dir.filePath(QStringLiteral("Local/Pivora"));
-  // Linux layout: ~/.cache/Pivora, the parent is shared by every program.
-  const QString shared = dir.filePath(QStringLiteral(".cache"));
-  for (const QString& folder :
-       {own + QStringLiteral("/cache"), shared + QStringLiteral("/Pivora")}) {
-    ASSERT_TRUE(QDir().mkpath(folder));
-  }
-  const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
-  for (const QString& folder : {own, shared}) {
-    QFile file(folder + QStringLiteral("/output.mp4"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("partial");
-  }
-  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("Link/Pivora"))));
-  ASSERT_TRUE(QFile::link(own + QStringLiteral("/output.mp4"),
-                          dir.filePath(QStringLiteral("Link/Pivora/output.mp4"))));
-
   struct Case {
     const char* name;
-    QString cacheDir;
-    std::optional<QDateTime> startedAt;
-    bool cleared;
+    rlim_t limit_bytes;
+    bool inAlbum;
   };
-  const Case cases[] = {
-      {"own folder, written during the recording", own + QStringLiteral("/cache"), before, true},
-      {"trailing separator", own + QStringLiteral("/cache/"), before, true},
-      {"shared parent folder", shared + QStringLiteral("/Pivora"), before, false},
-      {"older than the recording", own + QStringLiteral("/cache"),
-       QDateTime::currentDateTime().addSecs(60), false},
-      {"no recording started", own + QStringLiteral("/cache"), std::nullopt, false},
-      {"a link to a file", dir.filePath(QStringLiteral("Link/Pivora/cache")), before, false},
-      {"no such file", dir.filePath(QStringLiteral("Other/Pivora/cache")), before, false},
-  };
-  for (const Case& c : cases) {
-    const auto found = DeviceController::ownRecorderOutput(c.cacheDir, appName, c.startedAt);
-    EXPECT_EQ(found.has_value(), c.cleared) << c.name;
+  for (const Case& c : {Case{"full before a whole second", 4096, false},
+                        Case{"full after seconds", 96 * 1024, true}}) {
+    SCOPED_TRACE(c.name);
+    attach({kAlpha});
+    DevicesManager& manager = start();
+    const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
+    UvcCameraManager& camera = orvexSDK().cameraManager();
+    QSignalSpy interrupted(&camera, &UvcCameraManager::recordingInterrupted);
+    const QString first =
+        manager.savePath() + QStringLiteral("Video_20260101-12%1000.mp4").arg(int(c.inAlbum));
+    {
+      const test::FileSizeLimit full(c.limit_bytes);
+      ASSERT_TRUE(full.active());
+      ASSERT_TRUE(await(controller->startRecording(first)));
+    }
+    ASSERT_TRUE(waitFor([&] { return interrupted.count() == 1; }));
+    EXPECT_EQ(interrupted.first().at(0).value<CaptureErrorKind>(), CaptureErrorKind::diskFull);
+    const QString saved = interrupted.first().at(1).toString();
+    EXPECT_EQ(camera.deviceStatus().status, DeviceStatus::connected);
+    EXPECT_FALSE(camera.isRecordingBusy());
+    if (c.inAlbum) {
+      EXPECT_EQ(saved, first);
+      EXPECT_GE(probeDuration_s(first), 1.0);
+      EXPECT_EQ(recordingProblemText(CaptureErrorKind::diskFull, saved, {}),
+                orvex::tr(LanguageIntl::diskFullRecordingSaved));
+    } else {
+      EXPECT_TRUE(saved.isEmpty());
+      EXPECT_FALSE(QFileInfo::exists(first));
+      EXPECT_TRUE(
+          QDir(manager.savePath()).entryList({".saving_*"}, QDir::Files | QDir::Hidden).isEmpty());
+      ASSERT_TRUE(camera.lastRecordingFailure().has_value());
+      const QString kept = camera.lastRecordingFailure()->keptFile;
+      ASSERT_FALSE(kept.isEmpty());
+      EXPECT_TRUE(QFileInfo::exists(kept));
+      EXPECT_EQ(recordingProblemText(CaptureErrorKind::diskFull, saved, kept),
+                orvex::tr(LanguageIntl::diskFullRecordingKept)
+                    .arg(QDir::toNativeSeparators(QFileInfo(kept).absolutePath())));
+    }
+
+    const QString second =
+        manager.savePath() + QStringLiteral("Video_20260101-12%1005.mp4").arg(int(c.inAlbum));
+    ASSERT_TRUE(await(controller->startRecording(second)));
+    QTest::qWait(1500);  // real seconds of video
+    EXPECT_TRUE(await(controller->stopRecording({})));
+    EXPECT_GE(probeDuration_s(second), 1.0);
+    TearDown();
+    SetUp();
   }
-  EXPECT_EQ(DeviceController::ownRecorderOutput(own + QStringLiteral("/cache"), appName, before),
-            QFileInfo(own + QStringLiteral("/output.mp4")).absoluteFilePath());
 }
 
 }  // namespace

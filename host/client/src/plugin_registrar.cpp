@@ -2,12 +2,30 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 #include <utility>
 
 namespace host {
 namespace {
+
+// Writes what a catch-all at the C boundary caught to standard output (the
+// plugin's diagnostics channel), as "<where>: <what>". Call only inside a
+// catch block; never throws.
+void TraceCaught(const char* where) noexcept {
+  const char* what = "unknown exception";
+  std::string text;
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    text = error.what();
+    what = text.c_str();
+  } catch (...) {
+  }
+  std::fprintf(stdout, "%s: %s\n", where, what);
+  std::fflush(stdout);
+}
 
 // BinaryMessenger over the host's C function table.
 class RegistrarMessenger final : public BinaryMessenger {
@@ -57,6 +75,7 @@ class RegistrarMessenger final : public BinaryMessenger {
       (*handler)(std::span<const uint8_t>(data, size));
     } catch (...) {
       // The reply is dropped; the sender's own handler failed on it.
+      TraceCaught("Reply handler failed");
     }
   }
 
@@ -77,6 +96,7 @@ class RegistrarMessenger final : public BinaryMessenger {
         }
       });
     } catch (...) {
+      TraceCaught("Message handler failed");
       // Unanswered so far: "not implemented" (the empty reply), so the
       // sender never waits forever.
       OrvexResponseHandle* r = pending ? std::exchange(*pending, nullptr) : response;
@@ -126,6 +146,7 @@ uint64_t PluginRegistrar::WatchFd(int fd, FdCallback callback) {
           (*static_cast<FdCallback*>(ud))(f);
         } catch (...) {
           // Nothing may unwind into the host's run loop.
+          TraceCaught("File descriptor callback failed");
         }
       },
       owned.get());
@@ -154,6 +175,7 @@ uint64_t PluginRegistrar::StartTimer(uint32_t delay_ms, TimerCallback callback) 
           if (cb) cb();
         } catch (...) {
           // Nothing may unwind into the host's run loop.
+          TraceCaught("Timer callback failed");
         }
       },
       timer.get());
@@ -205,6 +227,7 @@ void PluginRegistrarManager::OnDestroyed(void* user_data) noexcept {
   try {
     doomed.reset();
   } catch (...) {
+    TraceCaught("Plugin destruction failed");
   }
 }
 

@@ -26,51 +26,9 @@ const QString kFfmpegName = QStringLiteral("ffmpeg.exe");
 const QString kFfmpegName = QStringLiteral("ffmpeg");
 #endif
 
-TEST(VideoCompressorTest, BuildsTheExactEncoderArguments) {
-  const struct {
-    RecordResolution target;
-    const char* filter;
-  } cases[] = {
-      {RecordResolution::square720,
-       "scale=w=720:h=720:force_original_aspect_ratio=increase:out_color_matrix=bt601:out_range=tv,"
-       "crop=720:720,setsar=1:1"},
-      {RecordResolution::p640x480,
-       "scale=w=640:h=480:force_original_aspect_ratio=decrease:out_color_matrix=bt601:out_range=tv,"
-       "setsar=1:1"},
-  };
-  const QString input = QStringLiteral("/album/Video_20240102-101010.mp4");
-  const QString tmp = VideoCompressor::temporaryPathFor(input);
-  EXPECT_EQ(tmp, QStringLiteral("/album/Video_20240102-101010_tmp.mp4"));
-  for (const auto& c : cases) {
-    const QStringList expected{"-i",
-                               input,
-                               "-vf",
-                               QString::fromLatin1(c.filter),
-                               "-r",
-                               "30",
-                               "-c:v",
-                               "libx264",
-                               "-crf",
-                               "23",
-                               "-preset",
-                               "fast",
-                               "-pix_fmt",
-                               "yuv420p",
-                               "-c:a",
-                               "aac",
-                               "-colorspace",
-                               "smpte170m",
-                               "-color_primaries",
-                               "smpte170m",
-                               "-color_trc",
-                               "smpte170m",
-                               "-color_range",
-                               "tv",
-                               "-xerror",
-                               "-y",
-                               tmp};
-    EXPECT_EQ(VideoCompressor::ffmpegArguments(input, c.target, tmp), expected);
-  }
+TEST(VideoCompressorTest, TheTemporaryFileLiesBesideTheRecording) {
+  EXPECT_EQ(VideoCompressor::temporaryPathFor(QStringLiteral("/album/Video_20240102-101010.mp4")),
+            QStringLiteral("/album/Video_20240102-101010_tmp.mp4"));
 }
 
 TEST(VideoCompressorTest, ReadsProgressFromTheFirstTimeOfEachChunk) {
@@ -191,6 +149,17 @@ bool makeClip(const QString& path, const QString& size, int seconds) {
   return runTool(systemProgram("ffmpeg"), arguments);
 }
 
+// The first video stream's codec, pixel format, colour range and matrix, by ffprobe.
+QString videoFormat(const QString& path) {
+  QByteArray out;
+  const QStringList arguments{
+      "-v",  "error",         "-select_streams",
+      "v:0", "-show_entries", "stream=codec_name,pix_fmt,color_space,color_range",
+      "-of", "csv=p=0",       path};
+  if (!runTool(systemProgram("ffprobe"), arguments, &out)) return {};
+  return QString::fromUtf8(out.trimmed());
+}
+
 QSize videoSize(const QString& path) {
   QByteArray out;
   const QStringList arguments{"-v",  "error",         "-select_streams",
@@ -227,6 +196,8 @@ TEST_F(CompressionTest, ReencodesToTheRecordResolutionInPlace) {
     EXPECT_EQ(compress(compressor, c.target), CompressionOutcome::compressed);
 
     EXPECT_EQ(videoSize(m_recording), c.expected);
+    // H.264 in 4:2:0, tagged BT.601 at limited range (what players need).
+    EXPECT_EQ(videoFormat(m_recording), QStringLiteral("h264,yuv420p,tv,smpte170m"));
     EXPECT_EQ(oldReader.readAll(), original);
     EXPECT_FALSE(QFile::exists(m_tmp));
     expectProgressEndsOnce(/*wantIntermediate=*/true);
@@ -251,7 +222,7 @@ TEST_F(CompressionTest, AFullDiskFailsTheEncodeAndKeepsTheRecordingWhole) {
     ASSERT_TRUE(full.active());
     outcome = compress(compressor, RecordResolution::p640);
   }
-  EXPECT_EQ(outcome, CompressionOutcome::ffmpegFailed);
+  EXPECT_EQ(outcome, CompressionOutcome::diskFull);
   EXPECT_EQ(contentOf(m_recording), original);
   EXPECT_FALSE(QFile::exists(m_tmp));
 }
@@ -305,6 +276,11 @@ TEST_F(CompressionTest, FailingFfmpegLeavesTheRecordingAndNoTemporaryFile) {
        CompressionOutcome::emptyOutput,
        {0.5, 1.0}},
       {"succeeds without output", "exit 0", CompressionOutcome::emptyOutput, {0.5, 1.0}},
+      // Says it succeeded, but the file holds 2 s of the 10 s recording.
+      {"succeeds with a cut output",
+       "printf 'partial' > \"$last\"; exit 0",
+       CompressionOutcome::incompleteOutput,
+       {0.5, 1.0}},
       // Reports progress once, then hangs: ended after the stall limit.
       {"hangs", "exec sleep 600", CompressionOutcome::stalled, {0.5, 1.0}},
   };
@@ -322,7 +298,9 @@ TEST_F(CompressionTest, FailingFfmpegLeavesTheRecordingAndNoTemporaryFile) {
         QByteArrayLiteral(
             "#!/bin/sh\n"
             "if [ \"$#\" -le 2 ]; then\n"
-            "  echo '  Duration: 00:00:10.00, start: 0.000000, bitrate: 1 kb/s' >&2\n"
+            "  d=00:00:10.00; read -r content < \"$2\"; [ \"$content\" = partial ] && "
+            "d=00:00:02.00\n"
+            "  echo \"  Duration: $d, start: 0.000000, bitrate: 1 kb/s\" >&2\n"
             "  exit 1\n"
             "fi\n"
             "for last in \"$@\"; do :; done\n"

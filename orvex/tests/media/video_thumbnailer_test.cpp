@@ -98,7 +98,9 @@ class VideoThumbnailerTest : public testing::Test {
 
 TEST_F(VideoThumbnailerTest, MakesBothSizesOnceWithTheSharedKeys) {
   const QString clip = file("clip with space.mp4");
-  if (!makeClip(clip)) GTEST_SKIP() << "ffmpeg is needed";
+  if (VideoThumbnailer::ffmpegProgram().isEmpty()) GTEST_SKIP() << "ffmpeg is needed";
+  // ffmpeg is there: a clip it cannot make is a failure, not a skip.
+  ASSERT_TRUE(makeClip(clip));
   const Answer made = ask(clip);
   ASSERT_EQ(made.outcome, VideoThumbnailer::Outcome::frame);
   EXPECT_EQ(made.frame.size(), QSize(256, 144));
@@ -123,7 +125,9 @@ TEST_F(VideoThumbnailerTest, MakesBothSizesOnceWithTheSharedKeys) {
 
 TEST_F(VideoThumbnailerTest, ValidEntryIsUsedAndStaleOneIsRemade) {
   const QString clip = file("clip.mp4");
-  if (!makeClip(clip)) GTEST_SKIP() << "ffmpeg is needed";
+  if (VideoThumbnailer::ffmpegProgram().isEmpty()) GTEST_SKIP() << "ffmpeg is needed";
+  // ffmpeg is there: a clip it cannot make is a failure, not a skip.
+  ASSERT_TRUE(makeClip(clip));
   // Valid: the entry's green, not the video's colour.
   writeEntry(clip, 256, Qt::green, mtimeOf(clip));
   Answer answer = ask(clip);
@@ -159,7 +163,9 @@ TEST_F(VideoThumbnailerTest, FileThatIsNoVideoFailsAndIsRemembered) {
 
 TEST_F(VideoThumbnailerTest, DroppedRequestIsNeverAnswered) {
   const QString clip = file("clip.mp4");
-  if (!makeClip(clip)) GTEST_SKIP() << "ffmpeg is needed";
+  if (VideoThumbnailer::ffmpegProgram().isEmpty()) GTEST_SKIP() << "ffmpeg is needed";
+  // ffmpeg is there: a clip it cannot make is a failure, not a skip.
+  ASSERT_TRUE(makeClip(clip));
   bool answered = false;
   {
     QObject context;

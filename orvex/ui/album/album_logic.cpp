@@ -19,6 +19,7 @@
 
 #include "app_core/app_toast.h"
 #include "app_core/app_window.h"
+#include "app_core/durable_file.h"
 #include "app_core/guarded.h"
 #include "app_core/sp_util.h"
 #include "app_core/system_setting.h"
@@ -81,6 +82,11 @@ std::optional<CopyFailure> copyIntoFolder(const QString& source, const QString& 
   QFile file(source);
   if (!file.copy(target)) {
     return CopyFailure{CopyFailure::Reason::copyFailed, shownTarget, file.errorString()};
+  }
+  // "Copied" only once the copy is on the disk (a full disk shows here too).
+  if (const file::FileError synced = file::syncFile(target); synced.failed()) {
+    QFile::remove(target);
+    return CopyFailure{CopyFailure::Reason::copyFailed, shownTarget, synced.text};
   }
   return std::nullopt;
 }
@@ -519,8 +525,11 @@ QCoro::Task<> AlbumLogic::onFolderTap2Preview(AlbumModel model) {
 }
 
 QCoro::Task<> AlbumLogic::copyToPickedFolder(QList<AlbumModel> files) {
+  // The folder dialog runs a nested event loop: the screen (and this logic)
+  // may be gone when it returns.
+  const QPointer<AlbumLogic> self(this);
   const QString folder = m_services.pickFolder ? m_services.pickFolder() : QString();
-  if (folder.isEmpty()) co_return;
+  if (!self || folder.isEmpty()) co_return;
   Running running(m_runningOperations);
   AppToast::showLoading();
   for (const AlbumModel& file : files) {
@@ -532,6 +541,11 @@ QCoro::Task<> AlbumLogic::copyToPickedFolder(QList<AlbumModel> files) {
       const bool exists = failure->reason == CopyFailure::Reason::targetExists;
       if (!exists)
         trace(QStringLiteral("copy to %1 failed: %2").arg(failure->target, failure->detail));
+      if (!exists && file::textSaysDiskFull(failure->detail)) {
+        AppToast::showError(orvex::tr(LanguageIntl::diskFull) +
+                            QStringLiteral(": %1").arg(failure->target));
+        co_return;
+      }
       AppToast::showError(
           orvex::tr(LanguageIntl::fail) +
           QStringLiteral(": %1 (%2)")

@@ -112,6 +112,8 @@ void HomeLogic::onInit() {
           &HomeLogic::onSelectedDeviceChanged);
   connect(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept, this,
           &HomeLogic::onRecordingKept);
+  connect(&orvexSDK().cameraManager(), &UvcCameraManager::recordingInterrupted, this,
+          &HomeLogic::onRecordingInterrupted);
   assign(m_isDeviceAvailable, availableFor(m_manager->selectedDevice()));
 }
 
@@ -163,6 +165,21 @@ void HomeLogic::onRecordingKept(const QString& path) {
   AppToast::showSuccess(orvex::tr(switched ? LanguageIntl::recordingSavedCameraSwitched
                                            : LanguageIntl::recordingSavedCameraDisconnected));
   if (m_manager) spawn(m_manager->reflashLastSavedFilePath());
+}
+
+void HomeLogic::onRecordingInterrupted(CaptureErrorKind kind, const QString& savedPath) {
+  trace(QStringLiteral("Recording ended by itself: ") + savedPath);
+  // The camera goes on, but the recording is over: nothing is left to stop.
+  if (m_isRecording) dropRecordingState();
+  const auto& failure = orvexSDK().cameraManager().lastRecordingFailure();
+  const QString text =
+      recordingProblemText(kind, savedPath, failure ? failure->keptFile : QString());
+  if (savedPath.isEmpty()) {
+    AppToast::showFailure(text);
+  } else {
+    AppToast::showWarning(text);
+    if (m_manager) spawn(m_manager->reflashLastSavedFilePath());
+  }
 }
 
 // --- photo ---------------------------------------------------------------------
@@ -230,6 +247,7 @@ QCoro::Task<> HomeLogic::takePhotoAction() {
   bool saved = false;
   std::exception_ptr error;
   QString path;
+  QString problem;
   try {
     // Held across the wait: an unplug drops it from the manager's map.
     const std::shared_ptr<DeviceController> controller = findController(device->deviceId);
@@ -238,6 +256,7 @@ QCoro::Task<> HomeLogic::takePhotoAction() {
     auto picture = controller->takePicture(path);
     Q_EMIT shutter();
     saved = co_await std::move(picture);
+    problem = controller->saveProblem();
   } catch (...) {
     error = std::current_exception();
   }
@@ -252,7 +271,7 @@ QCoro::Task<> HomeLogic::takePhotoAction() {
   if (saved) {
     AppToast::showSuccess(orvex::tr(LanguageIntl::success));
   } else {
-    AppToast::showFailure(orvex::tr(LanguageIntl::fail));
+    AppToast::showFailure(problem.isEmpty() ? orvex::tr(LanguageIntl::fail) : problem);
   }
   if (manager) {
     auto refresh = manager->reflashLastSavedFilePath();
@@ -372,6 +391,7 @@ QCoro::Task<> HomeLogic::stopRecording() {
 
   bool saved = false;
   std::exception_ptr error;
+  QString problem;
   try {
     const std::shared_ptr<DeviceController> controller = findController(deviceId);
     ProgressCallback onProgress = [progress](double fraction) {
@@ -379,6 +399,7 @@ QCoro::Task<> HomeLogic::stopRecording() {
     };
     auto stopping = controller->stopRecording(std::move(onProgress));
     saved = co_await std::move(stopping);
+    problem = controller->saveProblem();
   } catch (...) {
     error = std::current_exception();
   }
@@ -396,9 +417,14 @@ QCoro::Task<> HomeLogic::stopRecording() {
     auto refresh = manager->reflashLastSavedFilePath();
     co_await std::move(refresh);
     if (!self) co_return;
-    AppToast::showSuccess(orvex::tr(LanguageIntl::success));
+    // Saved, but not all as asked (the smaller copy did not fit the disk).
+    if (problem.isEmpty()) {
+      AppToast::showSuccess(orvex::tr(LanguageIntl::success));
+    } else {
+      AppToast::showWarning(problem);
+    }
   } else {
-    AppToast::showFailure(orvex::tr(LanguageIntl::fail));
+    AppToast::showFailure(problem.isEmpty() ? orvex::tr(LanguageIntl::fail) : problem);
   }
   assign(m_isStoppingRecording, false);
 }

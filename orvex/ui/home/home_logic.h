@@ -37,6 +37,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app_core/route_observers.h"
+#include "capture/capture_service.h"
 #include "managers/devices_manager.h"
 #include "models/album_model.h"
 #include "sdk/usb_device.h"
@@ -167,6 +168,8 @@ class HomeLogic final : public RouterObserverRoutaMixin {
   // what was recorded).
   void dropRecordingState();
   void onRecordingKept(const QString& path);
+  // The recording ended by itself (a full disk) while the camera goes on.
+  void onRecordingInterrupted(CaptureErrorKind kind, const QString& savedPath);
   void onDelayTick();
   void onRecordTick();
   [[nodiscard]] bool availableFor(const std::optional<UsbDevice>& device) const;

@@ -1,13 +1,17 @@
 #include "capture_support.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include "app_core/durable_file.h"
+#include "app_core/external_program.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture/capture_service.h"
@@ -57,23 +61,23 @@ void RecordingFile::release() {
 }
 
 QString findFfmpeg() {
-#ifdef Q_OS_WIN
-  const QString name = QStringLiteral("ffmpeg.exe");
-#else
-  const QString name = QStringLiteral("ffmpeg");
-#endif
-  if (QCoreApplication::instance() != nullptr) {
-    const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
-    if (beside.isFile() && beside.isExecutable()) return beside.absoluteFilePath();
-  }
-  return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+  return findProgram(QStringLiteral("ffmpeg"));
 }
 
 QString writeJpeg(const QImage& image, const QString& path) {
-  QImageWriter writer(path, "jpeg");
+  // Encoded in memory, then written: a failed write reports the system's
+  // reason (a full disk), which the image writer would hide.
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
   writer.setQuality(95);
   if (!writer.write(image)) {
-    return QStringLiteral("Cannot write the picture %1: %2").arg(path, writer.errorString());
+    return QStringLiteral("Cannot encode the picture %1: %2").arg(path, writer.errorString());
+  }
+  const file::FileError written = file::writeWhole(path, encoded);
+  if (written.failed()) {
+    return QStringLiteral("Cannot write the picture %1: %2").arg(path, written.text);
   }
   return {};
 }

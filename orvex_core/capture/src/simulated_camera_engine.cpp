@@ -1,6 +1,7 @@
 #include "simulated_camera_engine.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QSysInfo>
@@ -165,7 +166,7 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
   }
   m_recordingPath = path;
   m_encoderLog.clear();
-  m_encoderFailure.clear();
+  m_encoderFailure.reset();
   m_recordingClock.invalidate();
   m_framesDue = m_framesOwed = m_framesWritten = m_framesDropped = 0;
   m_stopping = false;
@@ -281,10 +282,9 @@ void SimulatedCameraEngine::pumpRecording() {
 void SimulatedCameraEngine::stopRecording(std::shared_ptr<QPromise<RecordingOutcome>> done,
                                           bool fail) {
   if (m_process == nullptr) {
-    if (!m_encoderFailure.isEmpty()) {
-      RecordingOutcome outcome;
-      outcome.error = m_encoderFailure;
-      m_encoderFailure.clear();
+    if (m_encoderFailure) {
+      RecordingOutcome outcome = *m_encoderFailure;
+      m_encoderFailure.reset();
       fulfil(done, outcome);
       return;
     }
@@ -301,7 +301,20 @@ void SimulatedCameraEngine::stopRecording(std::shared_ptr<QPromise<RecordingOutc
   }
   m_stopPromise = std::move(done);
   if (fail) {
-    abandonRecording(QStringLiteral("The recording failed (simulated encoder failure)"));
+    // A recorder that cannot finish its file: it ends without a clean end,
+    // and what reached the file stays (readable up to its last fragment).
+    m_process->disconnect(this);
+    m_process->kill();
+    m_process->waitForFinished(kKillWait_ms);
+    m_process->deleteLater();
+    m_process = nullptr;
+    RecordingOutcome outcome;
+    outcome.error =
+        QStringLiteral("The recording could not be finished (simulated encoder failure)");
+    outcome.framesWritten = m_framesWritten;
+    keepWhatWasWritten(outcome);
+    fulfil(m_startPromise, outcome.error);
+    fulfil(m_stopPromise, outcome);
     return;
   }
   feedRecording();  // up to this moment
@@ -324,7 +337,7 @@ void SimulatedCameraEngine::finishRecording(const QString& error) {
     outcome.path = m_recordingPath;
   } else {
     outcome.error = error;
-    QFile::remove(m_recordingPath);
+    keepWhatWasWritten(outcome);
   }
   if (m_framesDropped > 0) {
     trace(QStringLiteral("Simulated camera %1: the encoder could not keep up, %2 of %3 frames "
@@ -342,7 +355,22 @@ void SimulatedCameraEngine::finishRecording(const QString& error) {
   if (m_stopPromise) {
     fulfil(m_stopPromise, outcome);
   } else {
-    m_encoderFailure = outcome.error;  // reported by the next stop
+    m_encoderFailure = outcome;  // reported by the next stop
+    if (!outcome.error.isEmpty()) emit recordingFailed(outcome.kind, outcome.error);
+  }
+}
+
+void SimulatedCameraEngine::keepWhatWasWritten(RecordingOutcome& outcome) const {
+  // ffmpeg's own words for ENOSPC and EFBIG (the file-size limit).
+  if (m_encoderLog.contains("No space left on device") || m_encoderLog.contains("File too large")) {
+    outcome.kind = CaptureErrorKind::diskFull;
+  }
+  if (QFileInfo(m_recordingPath).size() > 0) {
+    outcome.keptFile = m_recordingPath;
+    trace(QStringLiteral("Simulated camera %1: the failed recording is kept at %2")
+              .arg(m_name, m_recordingPath));
+  } else {
+    QFile::remove(m_recordingPath);
   }
 }
 
@@ -354,13 +382,13 @@ void SimulatedCameraEngine::abandonRecording(const QString& error) {
     m_process->deleteLater();
     m_process = nullptr;
   }
-  QFile::remove(m_recordingPath);
+  RecordingOutcome outcome;
+  outcome.error = error;
+  keepWhatWasWritten(outcome);
   delete m_stopWatchdog;
   m_stopWatchdog = nullptr;
   m_stopping = false;
   fulfil(m_startPromise, error);
-  RecordingOutcome outcome;
-  outcome.error = error;
   fulfil(m_stopPromise, outcome);
 }
 

@@ -14,12 +14,18 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+
+#include "capture/capture_service.h"
 
 namespace orvex::capture {
 
 struct RecordingOutcome {
   QString path;   // the finished file; empty on failure
   QString error;  // why it failed; empty on success
+  CaptureErrorKind kind = CaptureErrorKind::other;
+  // On failure: what the recording left behind (it holds data), else empty.
+  QString keptFile;
   qint64 framesWritten = 0;
   qint64 framesDropped = 0;  // frames the encoder could not take at all
 };
@@ -51,12 +57,13 @@ class SimulatedCameraEngine final : public QObject {
   // Starts ffmpeg writing H.264 MP4 to `path`; `done` gets "" or an error text.
   void startRecording(std::shared_ptr<QPromise<QString>> done, const QString& program,
                       const QString& path, int videoBitrate_bps);
-  // Ends the recording and waits for the file. With `fail` the recording is
-  // thrown away and reported as failed (a fault the simulation can inject).
+  // Ends the recording and waits for the file. With `fail` the recording
+  // cannot be finished (a fault the simulation can inject): the encoder is
+  // killed and what it wrote so far is kept as the outcome's keptFile.
   void stopRecording(std::shared_ptr<QPromise<RecordingOutcome>> done, bool fail);
 
-  // Stops frames and kills a running recording (its file is removed). Blocks
-  // this engine's thread for at most about a second.
+  // Stops frames and ends a running recording, keeping its file. Blocks
+  // this engine's thread for a few seconds at most.
   void shutdown();
 
   // One frame of the pattern: `frameNumber` and the time are drawn in it, the
@@ -68,6 +75,9 @@ class SimulatedCameraEngine final : public QObject {
 
  Q_SIGNALS:
   void frameReady(const QImage& frame);
+  // The running recording ended by itself (the encoder failed, the disk is
+  // full) before anyone stopped it; the next stop reports it with its file.
+  void recordingFailed(orvex::CaptureErrorKind kind, const QString& description);
 
  private:
   void tick();
@@ -75,6 +85,10 @@ class SimulatedCameraEngine final : public QObject {
   void pumpRecording();
   void finishRecording(const QString& error);
   void abandonRecording(const QString& error);
+  // Fills in what a failed recording left behind: the file when it holds
+  // data (an empty one is removed: nothing was recorded), and whether the
+  // disk was full by the encoder's own words.
+  void keepWhatWasWritten(RecordingOutcome& outcome) const;
 
   const QString m_name;
   const QSize m_size_px;
@@ -99,7 +113,8 @@ class SimulatedCameraEngine final : public QObject {
   qint64 m_framesDropped = 0;
   bool m_stopping = false;
   bool m_inputClosed = false;
-  QString m_encoderFailure;  // set when ffmpeg ended on its own
+  // Set when ffmpeg ended on its own; the next stop reports it.
+  std::optional<RecordingOutcome> m_encoderFailure;
   std::shared_ptr<QPromise<QString>> m_startPromise;
   std::shared_ptr<QPromise<RecordingOutcome>> m_stopPromise;
   QTimer* m_stopWatchdog = nullptr;

@@ -19,6 +19,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorothread.h>
 
+#include "app_core/durable_file.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
 #include "capture_support.h"
@@ -302,6 +303,13 @@ QCoro::Task<int> SimulatedCaptureService::createCamera(CameraDescription descrip
         onFrame(serial, frame);
       },
       Qt::QueuedConnection);
+  connect(
+      camera->engine, &SimulatedCameraEngine::recordingFailed, this,
+      [this, serial](CaptureErrorKind kind, const QString& reason) {
+        Camera* failed = findBySerial(serial);
+        if (failed != nullptr && failed->recording) emit recordingFailed(failed->id, kind, reason);
+      },
+      Qt::QueuedConnection);
   camera->thread->start();
   m_cameras.emplace(id, std::move(camera));
   co_return id;
@@ -372,7 +380,9 @@ QCoro::Task<QString> SimulatedCaptureService::takePicture(int cameraId) {
   const std::optional<QString> error = co_await capture::awaitResult(writing);
   if (!error.has_value() || !error->isEmpty()) {
     QFile::remove(path);
-    throw CaptureError(error.value_or(QStringLiteral("The picture was not written")));
+    const QString message = error.value_or(QStringLiteral("The picture was not written"));
+    throw CaptureError(message, file::textSaysDiskFull(message) ? CaptureErrorKind::diskFull
+                                                                : CaptureErrorKind::other);
   }
   co_return path;
 }
@@ -415,7 +425,8 @@ QCoro::Task<> SimulatedCaptureService::startVideoRecording(int cameraId) {
       camera->recording = false;
       camera->recordingFile.release();
     }
-    QFile::remove(path);
+    // Nothing was recorded into it (the encoder never took a frame).
+    if (QFileInfo(path).size() == 0) QFile::remove(path);
     throw CaptureError(error.has_value() && !error->isEmpty()
                            ? *error
                            : QStringLiteral("The camera was disposed"));
@@ -447,11 +458,13 @@ QCoro::Task<QString> SimulatedCaptureService::stopVideoRecording(int cameraId) {
   camera = findBySerial(serial);
   if (camera != nullptr) {
     camera->recording = false;
-    // The file is the caller's now (or gone with the failure).
+    // The file is the caller's now; a failed one's is free for the next
+    // start's recovery unless the caller saves it first.
     camera->recordingFile.release();
   }
   if (!outcome.has_value()) throw CaptureError(QStringLiteral("The camera was disposed"));
-  if (!outcome->error.isEmpty()) throw CaptureError(outcome->error);
+  if (!outcome->error.isEmpty())
+    throw CaptureError(outcome->error, outcome->kind, outcome->keptFile);
   co_return outcome->path;
 }
 

@@ -17,6 +17,7 @@
 #include "capture/recording_files.h"
 #include "capture/simulated_capture_service.h"
 #include "test_support.h"
+#include "test_support/file_size_limit.h"
 
 namespace orvex {
 namespace {
@@ -313,20 +314,27 @@ TEST_F(SimulatedCaptureTest, RecordingIsAnH264Mp4AtTheNativeSizeLastingAsLongAsI
   QFile::remove(path);
 }
 
-TEST_F(SimulatedCaptureTest, FailingStopLosesOnlyThatRecordingAndTheNextOneWorks) {
+// A recording the encoder cannot finish is never deleted: the stop throws
+// with the file that holds what was written, free for the next start's
+// recovery, and the next recording works.
+TEST_F(SimulatedCaptureTest, AStopThatCannotFinishKeepsWhatWasWrittenAndTheNextOneWorks) {
   if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "ffmpeg not installed";
   auto& capture = service({cameraEntry("Lossy", 320, 240, {{"fail_stop_recording", 1}})});
   const int id = openFirst(capture);
-  const QString folder =
-      QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/capture");
-  const auto recordings = [&] {
-    return QDir(folder).entryList({QStringLiteral("recording_*")}, QDir::Files);
-  };
-  const QStringList before = recordings();
   run(capture.startVideoRecording(id));
-  QTest::qWait(300);
-  EXPECT_THROW(run(capture.stopVideoRecording(id)), CaptureError);
-  EXPECT_EQ(recordings(), before);  // the lost recording leaves no file behind
+  QTest::qWait(2500);  // the recording's own length: real time by nature
+  try {
+    run(capture.stopVideoRecording(id));
+    ADD_FAILURE() << "the injected stop failure did not fail";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.kind(), CaptureErrorKind::other);
+    ASSERT_FALSE(error.keptFile().isEmpty());
+    EXPECT_GT(QFileInfo(error.keptFile()).size(), 0);
+    const QList<LeftoverRecording> left = leftoverRecordings();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().path, error.keptFile());
+    QFile::remove(error.keptFile());
+  }
 
   run(capture.startVideoRecording(id));
   QTest::qWait(300);
@@ -344,6 +352,36 @@ TEST_F(SimulatedCaptureTest, FailingStopLosesOnlyThatRecordingAndTheNextOneWorks
   EXPECT_GT(QFileInfo(left.first().path).size(), 0);
   EXPECT_TRUE(left.first().startedAt.isValid());
   QFile::remove(left.first().path);
+}
+
+// An encoder that hits a full disk (the file-size limit it is started under)
+// ends the recording by itself: recordingFailed() says the disk is full, the
+// camera goes on, and the stop throws with the kind and what was written.
+TEST_F(SimulatedCaptureTest, ARecordingThatFillsTheDiskReportsItAndKeepsWhatWasWritten) {
+  if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "ffmpeg not installed";
+  auto& capture = service({cameraEntry("Cam", 320, 240)});
+  const int id = openFirst(capture);
+  QSignalSpy failed(&capture, &CaptureService::recordingFailed);
+  QSignalSpy cameraErrors(&capture, &CaptureService::cameraError);
+  {
+    const test::FileSizeLimit full(8192);
+    ASSERT_TRUE(full.active());
+    run(capture.startVideoRecording(id));
+  }
+  ASSERT_TRUE(failed.wait(20000));
+  EXPECT_EQ(failed.first().at(0).toInt(), id);
+  EXPECT_EQ(failed.first().at(1).value<CaptureErrorKind>(), CaptureErrorKind::diskFull);
+  EXPECT_TRUE(cameraErrors.isEmpty());
+  try {
+    run(capture.stopVideoRecording(id));
+    ADD_FAILURE() << "a recording that failed stopped as if it had not";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.kind(), CaptureErrorKind::diskFull);
+    ASSERT_FALSE(error.keptFile().isEmpty());
+    EXPECT_GT(QFileInfo(error.keptFile()).size(), 0);
+    QFile::remove(error.keptFile());
+  }
+  waitFrames(capture, id, 2);  // the camera goes on
 }
 
 TEST_F(SimulatedCaptureTest, RecordingWithoutFfmpegFailsCleanly) {

@@ -149,6 +149,11 @@ void MethodChannelOrvexCore::registerUsbEventListener(ChannelListener callback) 
             .arg(m_usbEventListeners.callbacks.size()));
 }
 
+void MethodChannelOrvexCore::registerDeviceStatusListener(ChannelListener callback) {
+  m_deviceStatusListeners.callbacks.push_back(std::move(callback));
+  ++m_deviceStatusListeners.version;
+}
+
 void MethodChannelOrvexCore::notify(const ListenerList& list, const EncodableValue& argument,
                                     const QString& callingLine, const QString& errorPrefix) {
   const std::uint64_t version = list.version;
@@ -196,10 +201,12 @@ void MethodChannelOrvexCore::handleMethodCall(const host::MethodCall& call,
       notify(m_usbEventListeners, argument, QStringLiteral("Calling USB event listener"),
              QStringLiteral("Error in USB event listener: "));
     } else if (call.method == "deviceStatusChanged") {
-      // Nothing in the application registers for device status events: the
-      // event is only traced.
       trace(QStringLiteral("Device status event received"));
-      trace(QStringLiteral("Number of device status listeners: 0"));
+      trace(QStringLiteral("Number of device status listeners: %1")
+                .arg(m_deviceStatusListeners.callbacks.size()));
+      notify(m_deviceStatusListeners, call.arguments,
+             QStringLiteral("Calling device status listener"),
+             QStringLiteral("Error in device status listener: "));
     } else {
       trace(QStringLiteral("Unknown method call: ") + method);
     }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -18,15 +20,20 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app_core/background_pool.h"
+#include "app_core/durable_file.h"
 #include "app_core/guarded.h"
 #include "app_core/time_source.h"
 #include "app_core/trace.h"
+#include "capture/recording_files.h"
 #include "photo_codec.h"
 #include "sdk/uvc_camera_manager.h"
 #include "sdk_text.h"
 
 namespace orvex {
 namespace {
+
+// Less room than this left where a photo failed: the disk counts as full.
+constexpr qint64 kNearlyFull_bytes = 1 << 20;
 
 // What a worker step yields: a value, or the text of its failure (exceptions
 // do not cross the thread pool intact).
@@ -147,12 +154,22 @@ std::optional<QString> UvcCameraManager::_processImageFile(const QString& tempPa
 QCoro::Task<std::optional<QString>> UvcCameraManager::takePicture(QString path, int width,
                                                                   int height) {
   std::exception_ptr failure;
+  m_lastPictureDiskFull = false;
   try {
-    co_return co_await _takePictureWindows(std::move(path), width, height);
+    co_return co_await _takePictureWindows(path, width, height);
+  } catch (const CaptureError& error) {
+    m_lastPictureDiskFull = error.kind() == CaptureErrorKind::diskFull;
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }
-  trace(QStringLiteral("Error taking picture: ") + errorText(failure));
+  const QString error = errorText(failure);
+  // Qt's file classes do not always pass the system's reason on: a folder
+  // without room left counts too.
+  const QStorageInfo storage(QFileInfo(path).absolutePath());
+  m_lastPictureDiskFull = m_lastPictureDiskFull || file::textSaysDiskFull(error) ||
+                          (storage.isValid() && storage.bytesAvailable() < kNearlyFull_bytes);
+  trace(QStringLiteral("Error taking picture: ") + error);
   co_return std::nullopt;
 }
 
@@ -209,21 +226,20 @@ bool underWay(const std::shared_ptr<Settled>& event) {
 }
 
 // Puts the recorded file at `destination` without ever replacing a file
-// there: one rename on the same file system, else a whole copy (written
-// under a temporary name and renamed) and the source removed. Blocking; runs
-// on a worker. "" on success, else the reason (the source is then intact).
-QString moveFileWhole(const QString& source, const QString& destination) {
-  if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
-    return QStringLiteral("%1 already exists").arg(destination);
-  }
-  std::error_code error;
-  std::filesystem::rename(QFile::encodeName(source).toStdString(),
-                          QFile::encodeName(destination).toStdString(), error);
-  if (!error) return {};
-  const QString copyError = photo::copyFileWhole(source, destination);
-  if (!copyError.isEmpty()) return copyError;
-  QFile::remove(source);
-  return {};
+// there, not even one that appears meanwhile (file::moveNoReplace: synced,
+// renamed or copied whole, the source removed last). Blocking; runs on a
+// worker. On failure the source is intact.
+file::FileError moveFileWhole(const QString& source, const QString& destination) {
+  return file::moveNoReplace(source, destination);
+}
+
+// A new, unused name beside `destination` that the album does not list.
+QString partNameBeside(const QString& destination) {
+  const QFileInfo info(destination);
+  return info.absolutePath() +
+         QStringLiteral("/.saving_%1_%2.mp4")
+             .arg(info.completeBaseName())
+             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -260,6 +276,7 @@ QCoro::Task<bool> UvcCameraManager::_startRecordingWindows(QString path) {
   m_startInFlight = started;
   const SettleOnExit settle(started);
   const int cameraId = m_cameraId;
+  m_lastFailure.reset();
   co_await m_captureService->startVideoRecording(cameraId);
   m_recordingPath = path;
   m_recordingCameraId = cameraId;
@@ -300,9 +317,28 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
 
   const int cameraId = m_recordingCameraId != -1 ? m_recordingCameraId : m_cameraId;
   trace(QStringLiteral("Stopping video recording for camera: %1").arg(cameraId));
-  const QString temp = co_await m_captureService->stopVideoRecording(cameraId);
-  trace(QStringLiteral("Video recording stopped, temp path: ") + temp);
+  QString temp;
+  std::optional<CaptureError> unfinished;
+  try {
+    auto stopping = m_captureService->stopVideoRecording(cameraId);
+    temp = co_await std::move(stopping);
+  } catch (const CaptureError& error) {
+    unfinished = error;
+  }
   m_recordingCameraId = -1;
+  if (unfinished) {
+    // The recording is over either way; what the capture layer kept of it is
+    // the recording (recording anew would put another clip in its place).
+    m_lastFailure = RecordingFailure{unfinished->kind(), unfinished->keptFile()};
+    if (unfinished->keptFile().isEmpty()) {
+      m_recordingPath.reset();
+      throw *unfinished;
+    }
+    trace(QStringLiteral("The recording could not be finished (%1); saving what was kept: %2")
+              .arg(unfinished->message(), unfinished->keptFile()));
+  } else {
+    trace(QStringLiteral("Video recording stopped, temp path: ") + temp);
+  }
 
   QString output;
   if (m_recordingPath && !m_recordingPath->isEmpty()) {
@@ -316,19 +352,66 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
              QStringLiteral("/video_%1.mp4").arg(TimeSource::now().toMSecsSinceEpoch());
   }
   trace(QStringLiteral("Final output path: ") + output);
+  if (unfinished) {
+    m_recordingPath.reset();
+    auto salvaging = saveKeptRecording(unfinished->keptFile(), output, unfinished->kind());
+    co_return co_await std::move(salvaging);
+  }
   auto saving = saveRecording(temp, output);
   co_return co_await std::move(saving);
+}
+
+QCoro::Task<QString> UvcCameraManager::saveKeptRecording(QString keptFile, QString destination,
+                                                         CaptureErrorKind kind) {
+  m_lastFailure = RecordingFailure{kind, keptFile};
+  QString error;
+  bool diskFull = kind == CaptureErrorKind::diskFull;
+  try {
+    makeParentDirectory(destination);
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
+  const QString part = partNameBeside(destination);
+  if (error.isEmpty()) {
+    // A cut-off file becomes a plain MP4 of what it holds, verified (decodes,
+    // lasts as long as the kept file, synced) before anything is moved.
+    auto remuxing = remuxVerified(keptFile, part);
+    const RemuxOutcome remuxed = co_await std::move(remuxing);
+    error = remuxed.error;
+    diskFull = diskFull || remuxed.diskFull;
+  }
+  if (error.isEmpty()) {
+    auto move = [part, destination] { return moveFileWhole(part, destination); };
+    auto moved = co_await onWorker(std::move(move));
+    error = !moved.error.isEmpty() ? moved.error : moved.value.text;
+    diskFull = diskFull || moved.value.diskFull();
+  }
+  if (!error.isEmpty()) {
+    QFile::remove(part);
+    if (diskFull) m_lastFailure->kind = CaptureErrorKind::diskFull;
+    trace(QStringLiteral("Recording kept at %1: it could not be saved to %2: %3")
+              .arg(keptFile, destination, error));
+    throw std::runtime_error(error.toStdString());
+  }
+  // The album copy is complete and on the disk: only now does the kept file go.
+  QFile::remove(keptFile);
+  m_lastFailure.reset();
+  m_lastSavedRecording = destination;
+  trace(QStringLiteral("Kept recording saved to: ") + destination);
+  co_return destination;
 }
 
 QCoro::Task<QString> UvcCameraManager::saveRecording(QString recordedFile, QString destination) {
   m_unsaved.reset();
   std::exception_ptr failure;
+  bool diskFull = false;
   try {
     makeParentDirectory(destination);
     auto move = [recordedFile, destination] { return moveFileWhole(recordedFile, destination); };
     auto moved = co_await onWorker(std::move(move));
     if (!moved.error.isEmpty()) throw std::runtime_error(moved.error.toStdString());
-    if (!moved.value.isEmpty()) throw std::runtime_error(moved.value.toStdString());
+    diskFull = moved.value.diskFull();
+    if (moved.value.failed()) throw std::runtime_error(moved.value.text.toStdString());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -336,11 +419,14 @@ QCoro::Task<QString> UvcCameraManager::saveRecording(QString recordedFile, QStri
     // What was recorded stays where it is, for a retry (and, failing that,
     // for the next start's recovery); a retry must not record anew over it.
     m_unsaved = UnsavedRecording{recordedFile, destination};
+    m_lastFailure = RecordingFailure{
+        diskFull ? CaptureErrorKind::diskFull : CaptureErrorKind::other, recordedFile};
     trace(QStringLiteral("Recording kept at %1: it could not be saved to %2")
               .arg(recordedFile, destination));
     std::rethrow_exception(failure);
   }
   m_lastSavedRecording = destination;
+  m_lastFailure.reset();
   trace(QStringLiteral("Video copied to: ") + destination);
   trace(QStringLiteral("Temp file deleted: ") + recordedFile);
   m_recordingPath.reset();
@@ -383,6 +469,32 @@ QCoro::Task<> UvcCameraManager::keepRunningRecording(QString reason) {
     trace(QStringLiteral("Recording kept: ") + *kept);
     Q_EMIT recordingKept(*kept);
   }
+}
+
+void UvcCameraManager::onRecordingFailed(int cameraId, CaptureErrorKind kind,
+                                         const QString& description) {
+  if (cameraId != m_recordingCameraId || !m_recordingPath) return;
+  trace(QStringLiteral("The recording on camera %1 ended by itself: %2")
+            .arg(cameraId)
+            .arg(description));
+  spawn(endInterruptedRecording(kind));
+}
+
+QCoro::Task<> UvcCameraManager::endInterruptedRecording(CaptureErrorKind kind) {
+  if (underWay(m_stopInFlight)) co_return;  // a stop under way reports it itself
+  if (underWay(m_startInFlight)) {
+    auto starting = Settled::wait(m_startInFlight);
+    co_await std::move(starting);
+  }
+  if (!m_recordingPath || m_recordingCameraId == -1) co_return;
+  auto stopping = stopRecording();
+  const std::optional<QString> saved = co_await std::move(stopping);
+  m_recordingPath.reset();
+  m_recordingCameraId = -1;
+  if (m_lastFailure && m_lastFailure->kind == CaptureErrorKind::diskFull) {
+    kind = CaptureErrorKind::diskFull;
+  }
+  Q_EMIT recordingInterrupted(kind, saved.value_or(QString()));
 }
 
 void UvcCameraManager::onCameraError(int cameraId, const QString& description) {

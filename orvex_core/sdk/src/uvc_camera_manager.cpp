@@ -16,6 +16,8 @@ UvcCameraManager::UvcCameraManager(CaptureService* captureService, QObject* pare
     }
   });
   connect(m_captureService, &CaptureService::cameraError, this, &UvcCameraManager::onCameraError);
+  connect(m_captureService, &CaptureService::recordingFailed, this,
+          &UvcCameraManager::onRecordingFailed);
 }
 
 UvcCameraManager::~UvcCameraManager() = default;

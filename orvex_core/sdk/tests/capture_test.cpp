@@ -479,9 +479,12 @@ TEST_F(CaptureTest, RecordingOutputPathRules) {
   TimeSource::setClock({});
 }
 
-TEST_F(CaptureTest, FailedStopKeepsRecordingPathAndFailedStartReportsError) {
-  if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
-    GTEST_SKIP() << "ffmpeg not installed";
+// A stop the capture layer cannot finish yields what it kept, at the
+// destination; a second start while one runs reports its error.
+TEST_F(CaptureTest, AStopThatCannotFinishYieldsWhatWasKeptAndASecondStartReportsAnError) {
+  if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+    GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   }
   QJsonObject failing = cameraEntry(160, 120);
   failing.insert(QStringLiteral("fail_stop_recording"), 1);
@@ -492,11 +495,11 @@ TEST_F(CaptureTest, FailedStopKeepsRecordingPathAndFailedStartReportsError) {
   EXPECT_FALSE(
       test::wait(m_manager->startRecording(destination, [&](const QString& e) { second = e; })));
   EXPECT_FALSE(second.isEmpty());
-  QTest::qWait(300);
-  EXPECT_FALSE(test::wait(m_manager->stopRecording()).has_value());
-  EXPECT_EQ(m_manager->recordingPath(), destination);
-  EXPECT_FALSE(m_trace.lines().filter(QStringLiteral("Error stopping recording: ")).isEmpty());
-  EXPECT_FALSE(QFileInfo::exists(destination));
+  QTest::qWait(2500);  // real seconds of video: whole fragments reach the file
+  EXPECT_EQ(test::wait(m_manager->stopRecording()), std::optional<QString>(destination));
+  EXPECT_GT(QFileInfo(destination).size(), 0);
+  EXPECT_FALSE(m_manager->recordingPath().has_value());
+  EXPECT_FALSE(m_manager->lastRecordingFailure().has_value());
 }
 
 }  // namespace

@@ -159,6 +159,24 @@ TEST_F(ChannelTest, IncomingCallsAreAnsweredWithNull) {
   }
 }
 
+// The listener count in the trace is the list's, not a constant.
+TEST_F(ChannelTest, DeviceStatusEventsReachEveryListenerUnchanged) {
+  QList<EncodableValue> seen;
+  m_client->registerDeviceStatusListener([&](const EncodableValue& value) { seen << value; });
+  m_client->registerDeviceStatusListener(
+      [](const EncodableValue&) { throw std::runtime_error("bad"); });
+  m_trace.clear();
+  const EncodableValue status(EncodableMap{{"deviceId", "a"}, {"status", "connected"}});
+  const auto reply = sendEvent("deviceStatusChanged", status);
+  EXPECT_EQ(reply.kind, host::MethodReply::Kind::success);
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_EQ(seen[0], status);
+  EXPECT_EQ(m_trace.lines().mid(1),
+            QStringList({"Device status event received", "Number of device status listeners: 2",
+                         "Calling device status listener", "Calling device status listener",
+                         "Error in device status listener: bad"}));
+}
+
 TEST_F(ChannelTest, ListenerAddedDuringWalkEndsTheWalk) {
   int later = 0;
   m_client->registerUsbEventListener([&](const EncodableValue&) {

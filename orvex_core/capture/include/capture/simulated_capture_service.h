@@ -14,7 +14,8 @@
 //                                               // true = always, N = the next N creations
 //                  "fail_initialize": true,     // initialisation never completes (the
 //                                               // caller's time-out or a dispose ends it)
-//                  "fail_stop_recording": 1     // the stop fails and the recording is lost:
+//                  "fail_stop_recording": 1     // the recording cannot be finished: the stop
+//                                               // throws with what was written as keptFile();
 //                                               // true = always, N = the next N stops
 //                } ] }
 //

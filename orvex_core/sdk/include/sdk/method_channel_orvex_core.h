@@ -33,6 +33,9 @@ class MethodChannelOrvexCore final : public OrvexCorePlatform {
   [[nodiscard]] std::size_t usbEventListenerCount() const {
     return m_usbEventListeners.callbacks.size();
   }
+  // Adds a callback for "deviceStatusChanged" events (argument unchanged).
+  // Nothing in the application registers one today.
+  void registerDeviceStatusListener(ChannelListener callback);
 
   // Invokes `method` and returns the success value; an error reply throws
   // PlatformError, "not implemented" (or no messenger) MissingPluginError.
@@ -54,6 +57,7 @@ class MethodChannelOrvexCore final : public OrvexCorePlatform {
 
   std::unique_ptr<host::MethodChannel> m_channel;
   ListenerList m_usbEventListeners;
+  ListenerList m_deviceStatusListeners;
 };
 
 }  // namespace orvex

@@ -14,11 +14,11 @@
 // that ended abruptly left open (cameraIdCacheFile()).
 #pragma once
 
+#include <QFuture>
 #include <QImage>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QFuture>
 #include <QPromise>
 #include <QString>
 
@@ -110,15 +110,31 @@ class UvcCameraManager final : public QObject {
   // writes it to `path` (PNG, or JPEG for .jpg/.jpeg). Yields the written path
   // or none. Never throws.
   QCoro::Task<std::optional<QString>> takePicture(QString path, int width, int height);
+  // The last takePicture() failed because the disk is full.
+  [[nodiscard]] bool lastPictureHitFullDisk() const { return m_lastPictureDiskFull; }
   // Starts recording to be copied to `path` at the stop. On failure calls
   // `onError` with the error text and yields false. Never throws.
   QCoro::Task<bool> startRecording(QString path, std::function<void(const QString&)> onError);
   // Stops the recording and moves it to its destination; yields that path or
-  // none (recordingPath() then stays set for a retry). A stop while the start
-  // is still awaited waits for the start first. When the recorded file exists
-  // but cannot be moved, it is kept (hasUnsavedRecording()) for
-  // retrySavingRecording(); it is never deleted. Never throws.
+  // none (lastRecordingFailure() then says why and what remains). A stop
+  // while the start is still awaited waits for the start first. When the
+  // capture layer cannot finish the recording, what it kept is the recording:
+  // copied into a plain MP4 at the destination when it holds a decodable
+  // picture and lasts as long as the kept file (the kept file goes only
+  // then); else it stays in the capture folder for the next start's recovery.
+  // When the recorded file exists but cannot be moved, it is kept
+  // (hasUnsavedRecording()) for retrySavingRecording(). Nothing recorded is
+  // ever deleted and nothing is recorded anew. Never throws.
   QCoro::Task<std::optional<QString>> stopRecording();
+  // Why the last stop yielded no file, and where what was recorded is kept
+  // (empty: nothing was recorded). Set by a failed stop, cleared by a start.
+  struct RecordingFailure {
+    CaptureErrorKind kind = CaptureErrorKind::other;
+    QString keptFile;
+  };
+  [[nodiscard]] const std::optional<RecordingFailure>& lastRecordingFailure() const {
+    return m_lastFailure;
+  }
   // A recording runs, or its start or stop is under way.
   [[nodiscard]] bool isRecordingBusy() const;
   // A stopped recording whose move to its destination failed.
@@ -179,6 +195,11 @@ class UvcCameraManager final : public QObject {
   void currentCameraResolutionChanged(orvex::CameraResolution resolution);
   // A recording was ended because its camera went away and is kept at `path`.
   void recordingKept(const QString& path);
+  // The running recording ended by itself while its camera goes on (a full
+  // disk, a failed encoder: `kind`). `savedPath` is where what was recorded
+  // now is (its destination), empty when it could not be put there (then
+  // lastRecordingFailure() says where it is kept). No recording runs any more.
+  void recordingInterrupted(orvex::CaptureErrorKind kind, const QString& savedPath);
 
  private:
   void setDeviceStatus(DeviceStatusInfo status);
@@ -203,6 +224,14 @@ class UvcCameraManager final : public QObject {
   QCoro::Task<QString> saveRecording(QString recordedFile, QString destination);
   // The stream of `cameraId` was lost (or the camera unplugged).
   void onCameraError(int cameraId, const QString& description);
+  // The recording of `cameraId` ended by itself (the camera goes on).
+  void onRecordingFailed(int cameraId, CaptureErrorKind kind, const QString& description);
+  QCoro::Task<> endInterruptedRecording(CaptureErrorKind kind);
+  // Puts what a recording that could not be finished kept (`keptFile`) at
+  // `destination` as a plain MP4; throws (lastRecordingFailure() set) when
+  // it holds nothing decodable or cannot be written.
+  QCoro::Task<QString> saveKeptRecording(QString keptFile, QString destination,
+                                         CaptureErrorKind kind);
 
   static void _persistCameraId(int id);
   static void _removePersistCameraId(int id);
@@ -229,6 +258,8 @@ class UvcCameraManager final : public QObject {
   };
   std::optional<UnsavedRecording> m_unsaved;
   QString m_lastSavedRecording;  // where the last stop put its recording
+  std::optional<RecordingFailure> m_lastFailure;
+  bool m_lastPictureDiskFull = false;
   DeviceStatusInfo m_deviceStatus;
   CameraResolution m_currentCameraResolution = CameraResolution::medium;
   // The initialised-event listener of each created camera; dropped when the

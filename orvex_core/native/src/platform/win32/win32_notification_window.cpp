@@ -5,11 +5,30 @@
 #include <dbt.h>
 // clang-format on
 
+#include <exception>
 #include <string>
+
+#include "console.h"
 
 namespace orvex_core {
 
 namespace {
+
+// Writes what a catch-all caught as a diagnostic line ("<where>: <what>").
+// Call only inside a catch block; never throws.
+void TraceCaught(const char* where) noexcept {
+  try {
+    std::string what = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+    }
+    ConsoleLine(std::string(where) + ": " + what);
+  } catch (...) {
+  }
+}
 
 constexpr GUID kUsbDeviceInterface = {
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
@@ -70,6 +89,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
                            WindowMessage{kWmDeviceChange, kDbtDevNodesChanged, std::nullopt});
       }
     } catch (...) {
+      TraceCaught("Fixture poll failed");
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
@@ -87,6 +107,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     try {
       binding->procedure(*binding->backend, hwnd, translated);
     } catch (...) {
+      TraceCaught("Window message handling failed");
     }
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
