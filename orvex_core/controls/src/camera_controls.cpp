@@ -55,8 +55,8 @@ struct CameraControls::Shared {
   bool stop = false;
   bool finished = false;
 
-  QList<QString> userOrder;  // ids in the order first asked for
-  QMap<QString, qint64> userValues;
+  QList<QString> userOrder;                              // ids in the order first asked for
+  QMap<QString, std::pair<qint64, quint64>> userValues;  // id → value and request number
   QMap<QString, qint64> applyValues;
   bool applyPending = false;
   bool resetPending = false;
@@ -100,7 +100,7 @@ class CameraControlsWorker {
  private:
   struct Round {
     bool read = false;
-    QList<std::pair<QString, qint64>> userWrites;
+    QList<CameraControls::UserWrite> userWrites;
     std::optional<QMap<QString, qint64>> apply;
     bool reset = false;
   };
@@ -134,7 +134,8 @@ class CameraControlsWorker {
       round.read = std::exchange(m_shared->refreshPending, false) || eventsChanged;
       if (!m_shared->userValues.isEmpty() && writeSlotOpen()) {
         for (const QString& id : std::as_const(m_shared->userOrder)) {
-          round.userWrites.append({id, m_shared->userValues.value(id)});
+          const auto [value, request] = m_shared->userValues.value(id);
+          round.userWrites.append({id, request, value});
         }
         m_shared->userOrder.clear();
         m_shared->userValues.clear();
@@ -169,15 +170,18 @@ class CameraControlsWorker {
   [[nodiscard]] bool writeSlotOpen() const { return Clock::now() >= m_nextWrite; }
 
   void serve(const Round& round) {
-    QList<std::pair<QString, qint64>> written;
+    QList<CameraControls::UserWrite> written;
     bool readNow = round.read || !m_readOnce;
     try {
       if (readNow) read();
       if (!round.userWrites.isEmpty()) {
-        for (const auto& [id, value] : round.userWrites) {
-          const CameraControl* control = findControl(m_controls, id);
-          if (control == nullptr) continue;
-          if (const auto kept = write(*control, value)) written.append({id, *kept});
+        for (const CameraControls::UserWrite& asked : round.userWrites) {
+          CameraControls::UserWrite outcome = asked;
+          outcome.value.reset();
+          if (const CameraControl* control = findControl(m_controls, asked.id)) {
+            outcome.value = write(*control, *asked.value);
+          }
+          written.append(outcome);
         }
         m_nextWrite = Clock::now() + TimeSource::real(CameraControls::kWriteInterval);
         read();
@@ -243,13 +247,15 @@ class CameraControlsWorker {
   void answerGone(const Round& round) {
     if (!round.userWrites.isEmpty() || round.apply || round.reset) {
       m_errors.append({ControlErrorKind::deviceGone,
-                       round.userWrites.isEmpty() ? QString() : round.userWrites.first().first,
+                       round.userWrites.isEmpty() ? QString() : round.userWrites.first().id,
                        QStringLiteral("the device is gone")});
     }
-    publish({}, round.reset);
+    QList<CameraControls::UserWrite> failed = round.userWrites;
+    for (CameraControls::UserWrite& write : failed) write.value.reset();
+    publish(failed, round.reset);
   }
 
-  void publish(const QList<std::pair<QString, qint64>>& written, bool resetDone) {
+  void publish(const QList<CameraControls::UserWrite>& written, bool resetDone) {
     const bool initial = std::exchange(m_firstPublish, false);
     const bool changed = initial || m_controls != m_published;
     m_published = m_controls;
@@ -323,10 +329,14 @@ void CameraControls::setValue(const QString& id, qint64 value) {
     reportGone(id);
     return;
   }
+  const qint64 fitted = fitControlValue(*found, value);
+  const quint64 request = ++m_lastRequest;
+  m_userPending.insert(id, {fitted, request});
+  overlayPending(m_controls);
   {
     std::lock_guard lock(m_shared->mutex);
     if (!m_shared->userValues.contains(id)) m_shared->userOrder.append(id);
-    m_shared->userValues.insert(id, fitControlValue(*found, value));
+    m_shared->userValues.insert(id, {fitted, request});
   }
   wake();
 }
@@ -356,6 +366,7 @@ void CameraControls::resetToDefaults() {
     m_shared->userOrder.clear();
     m_shared->userValues.clear();
     m_shared->resetPending = true;
+    m_userPending.clear();
   }
   wake();
 }
@@ -386,16 +397,37 @@ void CameraControls::reportGone(const QString& id) {
 }
 
 void CameraControls::takeWorkerReport(std::optional<QList<CameraControl>> controls, bool initial,
-                                      bool gone, const QList<std::pair<QString, qint64>>& written,
+                                      bool gone, const QList<UserWrite>& written,
                                       const QList<ControlError>& errors, bool resetDone) {
   const bool becameGone = gone && !m_deviceGone;
   m_deviceGone = m_deviceGone || gone;
   if (initial) m_loaded = true;
-  if (controls) m_controls = std::move(*controls);
-  if (controls || becameGone) emit controlsChanged();
+  // A user write is done once its newest request came back (written or failed).
+  for (const UserWrite& write : written) {
+    const auto pending = m_userPending.constFind(write.id);
+    if (pending != m_userPending.cend() && pending->second == write.request) {
+      m_userPending.erase(pending);
+    }
+  }
+  if (m_deviceGone) m_userPending.clear();
+  if (controls) m_readControls = std::move(*controls);
+  QList<CameraControl> shown = m_readControls;
+  overlayPending(shown);
+  const bool changed = shown != m_controls;
+  m_controls = std::move(shown);
+  if (changed || initial || becameGone) emit controlsChanged();
   for (const ControlError& error : errors) emit errorOccurred(error);
-  for (const auto& [id, value] : written) emit valueWritten(id, value);
+  for (const UserWrite& write : written) {
+    if (write.value) emit valueWritten(write.id, *write.value);
+  }
   if (resetDone) emit defaultsRestored();
+}
+
+void CameraControls::overlayPending(QList<CameraControl>& controls) const {
+  for (CameraControl& control : controls) {
+    const auto pending = m_userPending.constFind(control.id);
+    if (pending != m_userPending.cend()) control.value = pending->first;
+  }
 }
 
 }  // namespace orvex

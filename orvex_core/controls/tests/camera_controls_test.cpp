@@ -85,6 +85,8 @@ TEST_F(CameraControlsTest, ADragWritesOnlyTheNewestValueOnceTheDeviceIsFree) {
   // The device is busy with the first write; the drag goes on.
   for (int value = 2; value <= 30; ++value) m_controls->setValue("brightness", value);
   m_controls->setValue("contrast", 71);  // fitted onto the step of 5
+  // What the user asked for shows while it is on its way.
+  EXPECT_EQ(m_controls->control("brightness")->value, 30);
   QSignalSpy written(m_controls.get(), &CameraControls::valueWritten);
   m_log->setGate(false);
   ASSERT_TRUE(waitFor([&] { return written.size() == 3; }));
@@ -100,12 +102,12 @@ TEST_F(CameraControlsTest, ADragWritesOnlyTheNewestValueOnceTheDeviceIsFree) {
 
 TEST_F(CameraControlsTest, ResetTurnsAutoModesOnFirstAndSkipsTheTwinsTheyDisable) {
   QSignalSpy restored(m_controls.get(), &CameraControls::defaultsRestored);
+  QSignalSpy written(m_controls.get(), &CameraControls::valueWritten);
   m_controls->setValue("white_balance_automatic", 0);
   m_controls->setValue("brightness", 20);
-  ASSERT_TRUE(waitFor([&] { return m_controls->control("brightness")->value == 20; }));
+  ASSERT_TRUE(waitFor([&] { return written.size() == 2; }));
   m_controls->setValue("white_balance_temperature", 3000);
-  ASSERT_TRUE(
-      waitFor([&] { return m_controls->control("white_balance_temperature")->value == 3000; }));
+  ASSERT_TRUE(waitFor([&] { return written.size() == 3; }));
   {
     std::lock_guard lock(m_log->mutex);
     m_log->writes.clear();

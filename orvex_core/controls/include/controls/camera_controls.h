@@ -227,7 +227,9 @@ class CameraControls final : public QObject {
   ~CameraControls() override;
   Q_DISABLE_COPY_MOVE(CameraControls)
 
-  // The controls as last read; empty before the first read (isLoaded()).
+  // The controls as last read; empty before the first read (isLoaded()). A
+  // control with a setValue() still on its way shows the value asked for, so
+  // a panel that follows controlsChanged() never jumps back mid-drag.
   [[nodiscard]] const QList<CameraControl>& controls() const { return m_controls; }
   [[nodiscard]] std::optional<CameraControl> control(const QString& id) const;
   // The first read finished (successfully or not).
@@ -260,15 +262,27 @@ class CameraControls final : public QObject {
  private:
   friend class CameraControlsWorker;
   struct Shared;
+  // One setValue() request as the worker took it, and what became of it
+  // (value: the value asked for, then the value kept; empty when it failed).
+  struct UserWrite {
+    QString id;
+    quint64 request = 0;
+    std::optional<qint64> value;
+  };
   void wake();
   void reportGone(const QString& id);
+  void overlayPending(QList<CameraControl>& controls) const;
   // Applies what one round of the worker found (on this object's thread).
   void takeWorkerReport(std::optional<QList<CameraControl>> controls, bool initial, bool gone,
-                        const QList<std::pair<QString, qint64>>& written,
-                        const QList<ControlError>& errors, bool resetDone);
+                        const QList<UserWrite>& written, const QList<ControlError>& errors,
+                        bool resetDone);
 
   std::shared_ptr<Shared> m_shared;
-  QList<CameraControl> m_controls;
+  QList<CameraControl> m_readControls;  // as the worker last read them
+  QList<CameraControl> m_controls;      // the same with pending user values
+  // setValue() requests not yet answered: id → value asked for and number.
+  QMap<QString, std::pair<qint64, quint64>> m_userPending;
+  quint64 m_lastRequest = 0;
   bool m_loaded = false;
   bool m_deviceGone = false;
 };
