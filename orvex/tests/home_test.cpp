@@ -52,6 +52,7 @@
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
+#include "tests/support/legibility.h"
 #include "tests/support/simulated_devices.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
@@ -834,98 +835,6 @@ TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
 
 // --- legibility ------------------------------------------------------------------
 
-// Texts smaller than this many logical pixels are unreadable.
-constexpr int kMinimumTextPixels = 11;
-
-// Every visible label of `window` that is too small, clipped or drawn outside
-// its parents, as "<where>: <text> (<why>)".
-QStringList illegibleTexts(QWidget* window) {
-  QStringList problems;
-  for (QLabel* label : window->findChildren<QLabel*>()) {
-    if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText) {
-      continue;
-    }
-    const QString text = label->text();
-    const auto problem = [&](const QString& why) {
-      problems << QStringLiteral("%1 \"%2\": %3")
-                      .arg(label->objectName().isEmpty()
-                               ? label->parentWidget()->metaObject()->className()
-                               : label->objectName(),
-                           text, why);
-    };
-    const QFontInfo info(label->font());
-    if (info.pixelSize() < kMinimumTextPixels) {
-      problem(QStringLiteral("%1 px").arg(info.pixelSize()));
-    }
-    const QFontMetrics metrics(label->font());
-    const QRect box = label->contentsRect();
-    if (label->wordWrap()) {
-      const QRect needed = metrics.boundingRect(QRect(0, 0, box.width(), 100000),
-                                                int(label->alignment()) | Qt::TextWordWrap, text);
-      if (needed.height() > box.height()) {
-        problem(QStringLiteral("needs %1 px high, has %2").arg(needed.height()).arg(box.height()));
-      }
-    } else {
-      int widest = 0;
-      for (const QString& line : text.split(u'\n')) {
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-      }
-      const int lines = int(text.count(u'\n')) + 1;
-      if (widest > box.width()) {
-        problem(QStringLiteral("needs %1 px wide, has %2").arg(widest).arg(box.width()));
-      }
-      if (lines * metrics.height() > box.height() + metrics.descent()) {
-        problem(QStringLiteral("needs %1 px high, has %2")
-                    .arg(lines * metrics.height())
-                    .arg(box.height()));
-      }
-    }
-    // Cut by a parent, or outside the window.
-    for (QWidget* parent = label->parentWidget(); parent; parent = parent->parentWidget()) {
-      const QRect inParent(label->mapTo(parent, box.topLeft()), box.size());
-      if (!parent->rect().contains(inParent)) {
-        problem(QStringLiteral("cut by %1").arg(parent->metaObject()->className()));
-        break;
-      }
-      if (parent == window) break;
-    }
-  }
-  return problems;
-}
-
-// Every visible control of `window` that assistive technology could not name:
-// each has a name, and one without a text of its own (an icon) is named from
-// the translation tables in `language`.
-QStringList unnamedControls(QWidget* window, LanguageType language) {
-  QSet<QString> tableTexts;
-  for (int i = 0; i < kLanguageIntlCount; ++i) {
-    tableTexts.insert(text(static_cast<LanguageIntl>(i), language));
-  }
-  QStringList problems;
-  QList<QWidget*> controls;
-  for (AppGesture* target : window->findChildren<AppGesture*>()) controls << target;
-  for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) controls << slider;
-  for (QWidget* control : controls) {
-    if (!control->isVisible()) continue;
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
-    const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
-    const QString where =
-        control->objectName().isEmpty()
-            ? QString::fromLatin1(control->parentWidget()->metaObject()->className())
-            : control->objectName();
-    const QList<QLabel*> labels = control->findChildren<QLabel*>();
-    const bool hasText = std::any_of(labels.cbegin(), labels.cend(), [](const QLabel* label) {
-      return !label->isHidden() && !label->text().isEmpty();
-    });
-    if (name.isEmpty()) {
-      problems << where + QStringLiteral(": no name");
-    } else if (!hasText && !tableTexts.contains(name)) {
-      problems << QStringLiteral("%1: \"%2\" is not from the tables").arg(where, name);
-    }
-  }
-  return problems;
-}
-
 // The main screens at the minimum window in one language: every text at
 // least 11 px and whole, every control named. With ORVEX_SCREENSHOT_DIR the
 // screens are saved.
@@ -950,9 +859,9 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
       window->grab().save(QStringLiteral("%1/legible_%2_%3.png")
                               .arg(outDir, languageCode(GetParam()), QLatin1String(state)));
     }
-    const QStringList problems = illegibleTexts(window);
+    const QStringList problems = test::illegibleTexts(window);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
-    const QStringList unnamed = unnamedControls(window, GetParam());
+    const QStringList unnamed = test::unnamedControls(window, GetParam());
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
   };
 
