@@ -211,6 +211,25 @@ TEST_F(CameraControlsPanelTest, ACameraWithoutControlsShowsTheNoteAndAFailureThe
   EXPECT_EQ(m_panel->valueLabelFor("brightness")->text(), "0");
 }
 
+TEST(CameraControlsIntlTest, EveryKeyHasATextInEverySupportedLanguageAndIsRegistered) {
+  const IntlKeySet set = cameraControlsIntlKeySet();
+  ASSERT_EQ(set.valueNames.size(), kCameraControlsIntlCount);
+  for (int i = 0; i < kCameraControlsIntlCount; ++i) {
+    const auto key = static_cast<CameraControlsIntl>(i);
+    SCOPED_TRACE(textKey(key).toStdString());
+    EXPECT_EQ(set.textKey(i), textKey(key));
+    for (LanguageType language : defaultSupportLanguages()) {
+      EXPECT_FALSE(text(key, language).isEmpty()) << languageCode(language).toStdString();
+    }
+  }
+  registerLanguageIntl();
+  TranslationsService::instance().start(defaultSupportLanguages(), [] {
+    return AppLocale{QStringLiteral("ja"), {}};
+  });
+  EXPECT_EQ(tr(CameraControlsIntl::brightness), QStringLiteral("明るさ"));
+  TranslationsService::instance().clear();
+}
+
 // The panel at the minimum window beside the preview, in every language:
 // texts readable and whole, every control named from the tables. With
 // ORVEX_SCREENSHOT_DIR the panel is saved.
