@@ -258,6 +258,8 @@ CameraControlsPanel::CameraControlsPanel(QWidget* parent) : QWidget(parent) {
 }
 
 CameraControlsPanel::~CameraControlsPanel() {
+  // The editors' connections name their rows: cut them before the rows go.
+  for (Row* row : std::as_const(m_order)) row->editor->disconnect(this);
   qDeleteAll(m_order);
 }
 
@@ -309,6 +311,7 @@ bool CameraControlsPanel::sameShape(const QList<CameraControl>& controls) const 
 void CameraControlsPanel::rebuild() {
   const bool hadFocus = m_content->isAncestorOf(QApplication::focusWidget());
   for (Row* row : std::as_const(m_order)) {
+    row->editor->disconnect(this);
     row->box->deleteLater();
     row->box->hide();
   }

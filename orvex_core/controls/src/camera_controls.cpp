@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -107,7 +107,7 @@ class CameraControlsWorker {
 
   // Waits for work and does it; false once stopped.
   bool serveOnce() {
-    const int eventFd = (m_gone || !m_readOnce) ? -1 : m_device->eventDescriptor();
+    const int eventFd = (m_gone || !m_readOnce || m_eventsOff) ? -1 : m_device->eventDescriptor();
     pollfd fds[2] = {{m_shared->wakeFd, POLLIN, 0}, {eventFd, POLLPRI, 0}};
     const int timeout_ms = pollTimeout_ms();
     const int polled = ::poll(fds, eventFd >= 0 ? 2 : 1, timeout_ms);
@@ -124,7 +124,9 @@ class CameraControlsWorker {
         eventsChanged = m_device->takeEvents();
       } catch (const ControlDeviceError& error) {
         failed(error.error());
+        m_eventsOff = true;  // a descriptor that keeps failing must not spin the worker
       }
+      if (fds[1].revents & (POLLERR | POLLHUP)) m_eventsOff = true;
     }
 
     Round round;
@@ -278,6 +280,7 @@ class CameraControlsWorker {
   bool m_readOnce = false;
   bool m_firstPublish = true;
   bool m_gone = false;
+  bool m_eventsOff = false;  // the event descriptor failed: re-reads after writes only
 };
 
 CameraControls::CameraControls(std::unique_ptr<ControlDevice> device, QObject* parent)

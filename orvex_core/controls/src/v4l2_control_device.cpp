@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -140,6 +141,7 @@ class V4l2ControlDevice final : public ControlDevice {
     QList<CameraControl> controls;
     m_ids.clear();
     m_types.clear();
+    m_writeOnly.clear();
     v4l2_query_ext_ctrl query{};
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
     while (true) {
@@ -168,6 +170,7 @@ class V4l2ControlDevice final : public ControlDevice {
         if (!control.id.isEmpty() && !m_ids.contains(control.id)) {
           m_ids.insert(control.id, id);
           m_types.insert(control.id, query.type);
+          if (query.flags & V4L2_CTRL_FLAG_WRITE_ONLY) m_writeOnly.insert(control.id);
           controls.append(std::move(control));
         }
       }
@@ -203,7 +206,10 @@ class V4l2ControlDevice final : public ControlDevice {
   void readValues(QList<CameraControl>& controls) {
     QList<qsizetype> readable;
     for (qsizetype i = 0; i < controls.size(); ++i) {
-      if (controls[i].type != ControlType::button) readable.append(i);
+      // Write-only controls (relative moves) have no value to read.
+      if (controls[i].type != ControlType::button && !m_writeOnly.contains(controls[i].id)) {
+        readable.append(i);
+      }
     }
     if (readable.isEmpty()) return;
     std::vector<v4l2_ext_control> items(readable.size());
@@ -263,6 +269,7 @@ class V4l2ControlDevice final : public ControlDevice {
   int m_fd = -1;
   QMap<QString, quint32> m_ids;    // control id → V4L2 control id
   QMap<QString, quint32> m_types;  // control id → V4L2 type
+  QSet<QString> m_writeOnly;
   bool m_subscribed = false;
   bool m_eventsSubscribed = false;
 };

@@ -103,6 +103,8 @@ class EmulatedWebcam {
          {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}},
         {V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute", V4L2_CTRL_TYPE_INTEGER, 3, 2047, 1,
          250, 250, V4L2_CTRL_FLAG_INACTIVE},
+        {V4L2_CID_PAN_RELATIVE, "Pan, Relative", V4L2_CTRL_TYPE_INTEGER, -4480, 4480, 80, 0, 0,
+         V4L2_CTRL_FLAG_WRITE_ONLY},
         {V4L2_CID_PRIVACY, "Privacy", V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1, 0, 1,
          V4L2_CTRL_FLAG_READ_ONLY},
     };
@@ -225,6 +227,7 @@ class EmulatedWebcam {
       EmulatedControl* control = find(items[i].id);
       if (control == nullptr) return EINVAL;
       if (!set) {
+        if (control->flags & V4L2_CTRL_FLAG_WRITE_ONLY) return EACCES;
         items[i].value = static_cast<qint32>(control->value);
         continue;
       }
@@ -296,6 +299,7 @@ class V4l2ControlsTest : public ::testing::Test {
   UMockdevTestbed* m_testbed = nullptr;
   UMockdevIoctlBase* m_handler = nullptr;
   EmulatedWebcam m_webcam;
+  test::TraceRecorder m_traces;
   std::unique_ptr<CameraControls> m_controls;
 };
 
@@ -306,7 +310,7 @@ TEST_F(V4l2ControlsTest, ListsTheWebcamsControlsWithValuesMenusFlagsAndGroups) {
   // Class entries are no controls.
   EXPECT_EQ(ids, (QStringList{"brightness", "contrast", "white_balance_automatic",
                               "power_line_frequency", "white_balance_temperature", "auto_exposure",
-                              "exposure_time_absolute", "privacy"}));
+                              "exposure_time_absolute", "pan_relative", "privacy"}));
 
   const CameraControl brightness = *m_controls->control("brightness");
   EXPECT_EQ(brightness.name, "Brightness");
@@ -333,7 +337,10 @@ TEST_F(V4l2ControlsTest, ListsTheWebcamsControlsWithValuesMenusFlagsAndGroups) {
   EXPECT_FALSE(m_controls->control("privacy")->isAdjustable());
   EXPECT_TRUE(m_controls->control("brightness")->isAdjustable());
 
+  EXPECT_EQ(m_controls->control("pan_relative")->group, ControlGroup::zoomPanTilt);
   EXPECT_EQ(m_webcam.subscriptions(), ids.size());  // control events asked for every control
+  // The write-only control is not read: the values came in one request, no failure.
+  EXPECT_TRUE(m_traces.startingWith("Camera controls on /dev/video0: reading").isEmpty());
 }
 
 TEST_F(V4l2ControlsTest, AnAutoModeSwitchedOffMakesItsTwinActiveOnTheReRead) {
@@ -362,7 +369,7 @@ class V4l2ControlsFailureTest : public V4l2ControlsTest,
                                 public ::testing::WithParamInterface<FailedWrite> {};
 
 TEST_P(V4l2ControlsFailureTest, AFailedWriteIsReportedAndTracedAndTheNextOneWorks) {
-  test::TraceRecorder traces;
+  m_traces.clear();
   QSignalSpy errors(m_controls.get(), &CameraControls::errorOccurred);
   QSignalSpy written(m_controls.get(), &CameraControls::valueWritten);
   m_webcam.failNextWrite(V4L2_CID_BRIGHTNESS, GetParam().error);
@@ -373,7 +380,7 @@ TEST_P(V4l2ControlsFailureTest, AFailedWriteIsReportedAndTracedAndTheNextOneWork
   EXPECT_EQ(error.controlId, "brightness");
   EXPECT_TRUE(written.isEmpty());
   const QStringList lines =
-      traces.startingWith("Camera controls on /dev/video0: writing brightness");
+      m_traces.startingWith("Camera controls on /dev/video0: writing brightness");
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines.first().contains(controlErrorKindName(GetParam().kind)))
       << lines.first().toStdString();
