@@ -239,7 +239,9 @@ class CameraControlsPanelLegibilityTest : public CameraControlsPanelTest,
 TEST_P(CameraControlsPanelLegibilityTest, ReadableAndNamedAtTheMinimumWindow) {
   startIn(GetParam());
   open(createFixtureControlDevice(webcamControls()));
-  QTest::qWait(50);
+  // The rows are built when the controls arrive; their layout settles on the
+  // event loop after that.
+  (void)QTest::qWaitFor([&] { return test::illegibleTexts(m_window.get()).isEmpty(); }, 2000);
   const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
   if (!outDir.isEmpty()) {
     QDir().mkpath(outDir);
