@@ -104,13 +104,12 @@ void ControlValueStore::load() {
   }
 }
 
-QMap<QString, qint64> ControlValueStore::storedValues(const UsbIdentity& camera) const {
-  return m_cameras.value(camera.key());
+QMap<QString, qint64> ControlValueStore::storedValues(const QString& cameraKey) const {
+  return m_cameras.value(cameraKey);
 }
 
-QMap<QString, qint64> ControlValueStore::valuesToRestore(const UsbIdentity& camera,
+QMap<QString, qint64> ControlValueStore::valuesToRestore(const QString& key,
                                                          const QList<CameraControl>& present) {
-  const QString key = camera.key();
   if (key.isEmpty() || !m_cameras.contains(key)) return {};
   QMap<QString, qint64>& stored = m_cameras[key];
   QMap<QString, qint64> result;
@@ -132,9 +131,7 @@ QMap<QString, qint64> ControlValueStore::valuesToRestore(const UsbIdentity& came
   return result;
 }
 
-void ControlValueStore::remember(const UsbIdentity& camera, const QString& controlId,
-                                 qint64 value) {
-  const QString key = camera.key();
+void ControlValueStore::remember(const QString& key, const QString& controlId, qint64 value) {
   if (key.isEmpty()) return;
   QMap<QString, qint64>& values = m_cameras[key];
   if (values.contains(controlId) && values.value(controlId) == value) return;
@@ -142,8 +139,8 @@ void ControlValueStore::remember(const UsbIdentity& camera, const QString& contr
   changed();
 }
 
-void ControlValueStore::forget(const UsbIdentity& camera) {
-  if (m_cameras.remove(camera.key()) > 0) changed();
+void ControlValueStore::forget(const QString& key) {
+  if (m_cameras.remove(key) > 0) changed();
 }
 
 void ControlValueStore::changed() {

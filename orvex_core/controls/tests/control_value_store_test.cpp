@@ -11,7 +11,6 @@
 #include "controls/camera_controls_memory.h"
 #include "controls/control_value_store.h"
 #include "controls/fixture_controls.h"
-#include "controls/usb_identity.h"
 #include "test_helpers.h"
 #include "test_support/trace_recorder.h"
 
@@ -20,16 +19,9 @@ namespace {
 
 using test::waitFor;
 
-const UsbIdentity kWebcam{0x046d, 0x0825, "ABC123", "1-1"};
-const UsbIdentity kTwinWithoutSerial{0x046d, 0x0825, {}, "1-2"};
-
-TEST(UsbIdentity, KeyUsesTheSerialElseThePortAndIsEmptyWhenIncomplete) {
-  EXPECT_EQ(kWebcam.key(), "046d:0825:serial:ABC123");
-  EXPECT_EQ(kTwinWithoutSerial.key(), "046d:0825:port:1-2");
-  EXPECT_EQ((UsbIdentity{0x1bcf, 0x2c9a, {}, {}}).key(), "");
-  EXPECT_EQ((UsbIdentity{-1, 0x2c9a, "S", {}}).key(), "");
-  EXPECT_EQ((UsbIdentity{0x10000, 0x2c9a, "S", {}}).key(), "");
-}
+// Camera keys as capture's UsbIdentity::key() makes them.
+const QString kWebcam = QStringLiteral("046d:0825:ABC123");
+const QString kTwinWithoutSerial = QStringLiteral("046d:0825@1-2");
 
 class ControlValueStoreTest : public ::testing::Test {
  protected:
@@ -43,8 +35,8 @@ TEST_F(ControlValueStoreTest, ValuesAreKeptPerCameraAcrossStores) {
     store.remember(kWebcam, "brightness", 12);
     store.remember(kWebcam, "brightness", 14);
     store.remember(kTwinWithoutSerial, "contrast", 30);
-    store.remember(UsbIdentity{}, "contrast", 99);  // no identity: not kept
-  }                                                 // written at destruction
+    store.remember(QString(), "contrast", 99);  // no identity: not kept
+  }                                             // written at destruction
   ControlValueStore reopened(path());
   EXPECT_EQ(reopened.storedValues(kWebcam), (QMap<QString, qint64>{{"brightness", 14}}));
   EXPECT_EQ(reopened.storedValues(kTwinWithoutSerial), (QMap<QString, qint64>{{"contrast", 30}}));

@@ -1,5 +1,5 @@
 // Binds one open camera's controls to the value store: the values the user
-// changed are remembered under the camera's identity, and put back when that
+// changed are remembered under the camera's key (its USB identity as text), and put back when that
 // camera's controls are read for the first time (after a re-plug, a camera
 // switch or a restart, whoever opens the camera creates a new CameraControls
 // and a new memory beside it).
@@ -8,8 +8,7 @@
 #pragma once
 
 #include <QObject>
-
-#include "controls/usb_identity.h"
+#include <QString>
 
 namespace orvex {
 
@@ -20,7 +19,7 @@ class CameraControlsMemory final : public QObject {
   Q_OBJECT
 
  public:
-  CameraControlsMemory(CameraControls* controls, ControlValueStore* store, UsbIdentity camera,
+  CameraControlsMemory(CameraControls* controls, ControlValueStore* store, QString cameraKey,
                        QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(CameraControlsMemory)
 
@@ -29,7 +28,7 @@ class CameraControlsMemory final : public QObject {
 
   CameraControls* m_controls;
   ControlValueStore* m_store;
-  UsbIdentity m_camera;
+  QString m_cameraKey;  // see ControlValueStore
   bool m_restored = false;
 };
 

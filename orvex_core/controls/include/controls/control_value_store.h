@@ -1,9 +1,12 @@
 // The control values the user changed, kept per camera.
 //
 // One JSON file (camera_controls.json in the settings folder) holds, per
-// camera identity key (UsbIdentity::key()), the controls the user set and
-// their values:
-//   {"version": 1, "cameras": {"046d:0825:serial:ABC123": {"brightness": 12}}}
+// camera key, the controls the user set and their values:
+//   {"version": 1, "cameras": {"046d:0825:ABC123": {"brightness": 12}}}
+// The key is the camera's USB identity as text (capture's
+// UsbIdentity::key(): vendor, product and serial, or the port path without
+// a serial); the store takes it as given, so it does not depend on capture.
+// An empty key is a camera that cannot be told apart: nothing is kept.
 // It is read once at construction and written whole (QSaveFile) a short
 // product delay after the last change, and at flush() and destruction. A
 // file that cannot be read as such is renamed aside
@@ -20,7 +23,6 @@
 #include <QTimer>
 
 #include "controls/camera_controls.h"
-#include "controls/usb_identity.h"
 
 namespace orvex {
 
@@ -41,20 +43,20 @@ class ControlValueStore final : public QObject {
   [[nodiscard]] static QString defaultFilePath();
   [[nodiscard]] const QString& filePath() const { return m_filePath; }
 
-  // The values stored for `camera`, as stored.
-  [[nodiscard]] QMap<QString, qint64> storedValues(const UsbIdentity& camera) const;
+  // The values stored for the camera, as stored.
+  [[nodiscard]] QMap<QString, qint64> storedValues(const QString& cameraKey) const;
 
   // The stored values fitted to the controls the camera reports now: each
   // clamped into its present range (fitControlValue()); controls the camera
   // no longer reports, and read-only controls and buttons, are dropped from
   // the result and from the store.
-  [[nodiscard]] QMap<QString, qint64> valuesToRestore(const UsbIdentity& camera,
+  [[nodiscard]] QMap<QString, qint64> valuesToRestore(const QString& cameraKey,
                                                       const QList<CameraControl>& present);
 
-  // Keeps `value` for `controlId` of `camera`. Invalid identities are ignored.
-  void remember(const UsbIdentity& camera, const QString& controlId, qint64 value);
-  // Drops everything stored for `camera` (after "Reset to defaults").
-  void forget(const UsbIdentity& camera);
+  // Keeps `value` for `controlId` of the camera. Empty keys are ignored.
+  void remember(const QString& cameraKey, const QString& controlId, qint64 value);
+  // Drops everything stored for the camera (after "Reset to defaults").
+  void forget(const QString& cameraKey);
 
   // Writes pending changes now; false (and a trace line) when the write failed.
   bool flush();
