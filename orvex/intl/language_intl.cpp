@@ -1,5 +1,7 @@
 #include "intl/language_intl.h"
 
+#include "intl/camera_controls_intl.h"
+
 #include <array>
 
 namespace orvex {
@@ -323,6 +325,7 @@ IntlKeySet languageIntlKeySet() {
 
 void registerLanguageIntl() {
   TranslationsService::instance().registerKeySet(languageIntlKeySet());
+  TranslationsService::instance().registerKeySet(cameraControlsIntlKeySet());
 }
 
 }  // namespace orvex

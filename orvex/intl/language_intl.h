@@ -111,8 +111,9 @@ inline constexpr int kLanguageIntlCount = 85;
 
 [[nodiscard]] IntlKeySet languageIntlKeySet();
 
-// Registers the LanguageIntl tables with TranslationsService; call once at
-// start-up before TranslationsService::start().
+// Registers the LanguageIntl tables, and the camera controls panel's
+// (camera_controls_intl.h), with TranslationsService; call once at start-up
+// before TranslationsService::start().
 void registerLanguageIntl();
 
 }  // namespace orvex
