@@ -10,7 +10,7 @@
 
 #include "app_core/app_setup.h"
 #include "app_core/router.h"
-#include "app_core/trace.h"
+#include "base/trace.h"
 #include "config/kestrel_config.h"
 #include "host/runtime/host_runtime.h"
 #include "intl/language_intl.h"

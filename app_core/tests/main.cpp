@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/guarded.h"
-#include "app_core/time_source.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
 
 // An exception that escapes a spawned step fails the running test; the
 // application's own handler would only trace it.

@@ -10,7 +10,7 @@
 #include "app_core/app_screen_info.h"
 #include "app_core/easy_throttle.h"
 #include "app_core/string_utils.h"
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 
 namespace orvex {
 namespace {

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "app_core/app_setup.h"
-#include "app_core/guarded.h"
 #include "app_core/keep_awake.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "qt_printers.h"
 #include "test_support/trace_recorder.h"
 

@@ -1,4 +1,4 @@
-#include "app_core/background_pool.h"
+#include "base/background_pool.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

@@ -7,9 +7,9 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "app_core/guarded.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 
 namespace orvex {
 namespace {

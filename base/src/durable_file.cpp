@@ -1,4 +1,4 @@
-#include "app_core/durable_file.h"
+#include "base/durable_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex::file {
 namespace {

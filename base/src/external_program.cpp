@@ -1,4 +1,4 @@
-#include "app_core/external_program.h"
+#include "base/external_program.h"
 
 #include <QCoreApplication>
 #include <QDir>

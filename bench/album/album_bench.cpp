@@ -21,7 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 #include "media/album_file_manager.h"
 
 namespace {

@@ -35,8 +35,8 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "capture/simulated_capture_service.h"
 #include "photo_codec.h"
 #include "sdk/uvc_camera_manager.h"

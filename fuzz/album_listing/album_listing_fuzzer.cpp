@@ -21,7 +21,7 @@
 #include <limits>
 #include <optional>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 #include "media/album_file_manager.h"
 #include "models/album_model.h"
 

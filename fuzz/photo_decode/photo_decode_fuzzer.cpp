@@ -24,7 +24,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 #include "sdk/uvc_camera_manager.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 
 namespace orvex {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "log_manager/console_printer.h"
 #include "log_manager/log.h"
 #include "log_manager/platform_info.h"

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "app_core/durable_file.h"
-#include "app_core/trace.h"
+#include "base/durable_file.h"
+#include "base/trace.h"
 
 namespace orvex {
 namespace {

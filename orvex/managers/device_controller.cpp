@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "intl/language_intl.h"
 #include "managers/devices_manager.h"
 #include "managers/manager_support.h"

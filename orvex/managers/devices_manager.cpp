@@ -8,9 +8,9 @@
 
 #include "app_core/app_toast.h"
 #include "app_core/app_window.h"
-#include "app_core/guarded.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "intl/language_intl.h"
 #include "managers/album_folder.h"
 #include "managers/camera_preview_view.h"

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "app_core/durable_file.h"
-#include "app_core/trace.h"
+#include "base/durable_file.h"
+#include "base/trace.h"
 #include "capture/recording_files.h"
 #include "utils/app_utils.h"
 

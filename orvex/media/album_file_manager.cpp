@@ -31,8 +31,8 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "app_core/background_pool.h"
-#include "app_core/trace.h"
+#include "base/background_pool.h"
+#include "base/trace.h"
 #include "media/album_index.h"
 
 namespace orvex {

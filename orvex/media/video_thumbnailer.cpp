@@ -24,7 +24,7 @@
 #include <signal.h>
 #endif
 
-#include "app_core/external_program.h"
+#include "base/external_program.h"
 #include "media/album_index.h"
 
 namespace orvex {

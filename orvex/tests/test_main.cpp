@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "app_core/guarded.h"
+#include "base/guarded.h"
 
 // An exception that escapes a spawned step fails the running test; the
 // application's own handler would only trace it.

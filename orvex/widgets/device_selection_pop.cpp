@@ -12,9 +12,9 @@
 
 #include "app_core/app_gesture.h"
 #include "app_core/app_screen_info.h"
-#include "app_core/guarded.h"
 #include "app_core/overlay_service.h"
-#include "app_core/trace.h"
+#include "base/guarded.h"
+#include "base/trace.h"
 #include "sdk/orvex_sdk.h"
 
 namespace orvex {

@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 #include "widgets/video_frame_image.h"
 
 namespace orvex {

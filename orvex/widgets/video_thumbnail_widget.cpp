@@ -7,9 +7,9 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
-#include "app_core/time_source.h"
-#include "widgets/video_frame_image.h"
+#include "base/time_source.h"
 #include "media/video_thumbnailer.h"
+#include "widgets/video_frame_image.h"
 
 namespace orvex {
 

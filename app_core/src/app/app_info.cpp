@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex {
 namespace {

@@ -13,13 +13,13 @@
 
 #include "app_core/app_info.h"
 #include "app_core/app_window.h"
-#include "app_core/guarded.h"
 #include "app_core/keep_awake.h"
 #include "app_core/my_app.h"
 #include "app_core/router.h"
 #include "app_core/sp_util.h"
 #include "app_core/system_setting.h"
-#include "app_core/trace.h"
+#include "base/guarded.h"
+#include "base/trace.h"
 #include "log_manager/console_printer.h"
 #include "log_manager/log.h"
 

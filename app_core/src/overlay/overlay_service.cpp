@@ -20,7 +20,7 @@
 #include <memory>
 #include <utility>
 
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 
 namespace orvex {
 

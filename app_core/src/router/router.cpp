@@ -9,7 +9,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app_core/controllers.h"
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex {
 

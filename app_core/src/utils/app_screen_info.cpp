@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 
 namespace orvex {
 namespace {

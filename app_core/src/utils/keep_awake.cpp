@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 #if defined(Q_OS_WIN)
 #include <windows.h>

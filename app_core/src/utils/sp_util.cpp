@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 #include "media/video_compressor.h"
 #include "media_test_support.h"
 #include "test_support/file_size_limit.h"

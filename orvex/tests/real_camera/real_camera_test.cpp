@@ -30,8 +30,8 @@
 
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
-#include "app_core/guarded.h"
-#include "app_core/time_source.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
 #include "capture/gstreamer_capture_service.h"
 #include "capture/recording_files.h"
 #include "managers/device_controller.h"

@@ -11,7 +11,7 @@
 #include "app_core/app_gesture.h"
 #include "app_core/app_screen_info.h"
 #include "app_core/asset_icon.h"
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 
 namespace orvex {
 namespace {

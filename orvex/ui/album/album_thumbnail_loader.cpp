@@ -12,7 +12,7 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include "app_core/background_pool.h"
+#include "base/background_pool.h"
 
 namespace orvex {
 namespace {

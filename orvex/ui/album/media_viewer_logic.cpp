@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "app_core/app_toast.h"
-#include "app_core/guarded.h"
 #include "app_core/router.h"
+#include "base/guarded.h"
 #include "intl/language_intl.h"
 #include "ui/album/album_logic.h"
 #include "widgets/media_zoom_image_view.h"

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "app_core/app_toast.h"
-#include "app_core/guarded.h"
 #include "app_core/overlay_service.h"
 #include "app_core/router.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
 #include "managers/device_controller.h"

@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "app_core/guarded.h"
+#include "base/guarded.h"
 #include "widgets/video_thumbnail_widget.h"
 
 namespace orvex {

@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "app_core/guarded.h"
 #include "app_core/router.h"
-#include "app_core/time_source.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
 #include "router/app_routers.h"
 
 namespace orvex {

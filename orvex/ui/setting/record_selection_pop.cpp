@@ -8,7 +8,7 @@
 
 #include "app_core/app_screen_info.h"
 #include "app_core/overlay_service.h"
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 #include "sdk/orvex_sdk.h"
 
 namespace orvex {

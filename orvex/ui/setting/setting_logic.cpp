@@ -7,10 +7,10 @@
 #include <exception>
 
 #include "app_core/app_toast.h"
-#include "app_core/guarded.h"
 #include "app_core/system_setting.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "intl/language_intl.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"

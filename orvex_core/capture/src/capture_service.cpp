@@ -1,6 +1,6 @@
 #include "capture/capture_service.h"
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 #include "capture/gstreamer_capture_service.h"
 #include "capture/simulated_capture_service.h"
 

@@ -10,10 +10,10 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-#include "app_core/durable_file.h"
-#include "app_core/external_program.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/durable_file.h"
+#include "base/external_program.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "capture/capture_service.h"
 
 namespace orvex::capture {

@@ -14,8 +14,8 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "capture_support.h"
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"

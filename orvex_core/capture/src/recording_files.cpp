@@ -13,9 +13,9 @@
 
 #include <qcoro/qcoroprocess.h>
 
-#include "app_core/durable_file.h"
-#include "app_core/external_program.h"
-#include "app_core/time_source.h"
+#include "base/durable_file.h"
+#include "base/external_program.h"
+#include "base/time_source.h"
 #include "capture/capture_service.h"
 #include "capture_support.h"
 

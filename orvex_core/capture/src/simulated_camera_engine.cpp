@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 
 namespace orvex::capture {
 namespace {

@@ -19,9 +19,9 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorothread.h>
 
-#include "app_core/durable_file.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/durable_file.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "capture_support.h"
 #include "simulated_camera_engine.h"
 

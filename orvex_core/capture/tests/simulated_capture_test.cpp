@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "capture/capture_service.h"
 #include "capture/recording_files.h"
 #include "capture/simulated_capture_service.h"

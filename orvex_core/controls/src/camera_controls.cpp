@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 
 namespace orvex {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex {
 namespace {

@@ -3,8 +3,8 @@
 #include <coroutine>
 #include <stdexcept>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "sdk/sdk_errors.h"
 #include "sdk/value_text.h"
 

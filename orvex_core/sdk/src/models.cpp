@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 #include "sdk/camera_resolution.h"
 #include "sdk/device_status_info.h"
 #include "sdk/sdk_errors.h"

@@ -1,6 +1,6 @@
 #include "sdk/orvex_sdk.h"
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 #include "sdk/value_text.h"
 #include "sdk_text.h"
 

@@ -19,11 +19,11 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "app_core/background_pool.h"
-#include "app_core/durable_file.h"
-#include "app_core/guarded.h"
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/background_pool.h"
+#include "base/durable_file.h"
+#include "base/guarded.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "capture/recording_files.h"
 #include "photo_codec.h"
 #include "sdk/uvc_camera_manager.h"

@@ -9,8 +9,8 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "init_signal.h"
 #include "sdk/uvc_camera_manager.h"
 #include "sdk/value_text.h"

@@ -1,7 +1,7 @@
 // State of the camera manager, resolutions and zoom.
 #include "sdk/uvc_camera_manager.h"
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex {
 

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/uvc_camera_manager.h"
 

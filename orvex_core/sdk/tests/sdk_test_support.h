@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "app_core/time_source.h"
-#include "app_core/trace.h"
+#include "base/time_source.h"
+#include "base/trace.h"
 #include "capture/forwarding_capture_service.h"
 #include "test_support/trace_recorder.h"
 

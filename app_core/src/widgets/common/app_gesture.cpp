@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app_core/easy_throttle.h"
-#include "app_core/time_source.h"
+#include "base/time_source.h"
 
 namespace orvex {
 

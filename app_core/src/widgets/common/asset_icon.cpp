@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QSvgRenderer>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex {
 

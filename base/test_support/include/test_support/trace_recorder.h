@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex::test {
 

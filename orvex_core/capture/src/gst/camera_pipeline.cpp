@@ -8,7 +8,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 #include "recorder.h"
 
 namespace orvex::gst {

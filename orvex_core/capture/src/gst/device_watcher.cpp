@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex::gst {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app_core/trace.h"
+#include "base/trace.h"
 
 namespace orvex::gst {
 
