@@ -391,10 +391,11 @@ TEST_P(TrueColourTest, PhotosAndRecordingsKeepThePatternsColours) {
   for (const auto& [what, picture, tolerance] : pictures) {
     SCOPED_TRACE(what);
     ASSERT_FALSE(picture.isNull());
-    // Rows [0, h/8): grey 48 with a red block at the left; bars below.
+    // Rows [0, h/8): grey 48 with a red block at the left; bars below (read
+    // above the rows the moving box sweeps, [5h/16, 7h/16)).
     const QColor red = at(picture, 1.0 / 16, 1.0 / 16);
     const QColor grey = at(picture, 0.5, 1.0 / 16);
-    const QColor bar = at(picture, 1.0 / 14, 3.0 / 8);
+    const QColor bar = at(picture, 1.0 / 14, 3.0 / 16);
     EXPECT_TRUE(exact(red, QColor(255, 0, 0), tolerance)) << red.name().toStdString();
     EXPECT_TRUE(exact(grey, QColor(48, 48, 48), tolerance)) << grey.name().toStdString();
     EXPECT_TRUE(exact(bar, QColor(191, 191, 191), tolerance)) << bar.name().toStdString();
