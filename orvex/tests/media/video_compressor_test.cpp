@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/time_source.h"
 #include "media/video_compressor.h"
 #include "media_test_support.h"
@@ -318,7 +320,12 @@ TEST_F(CompressionTest, FailingFfmpegLeavesTheRecordingAndNoTemporaryFile) {
 
     EXPECT_EQ(contentOf(m_recording), QByteArray("recorded video"));
     EXPECT_FALSE(QFile::exists(m_tmp));
-    EXPECT_EQ(m_progress, c.progress);
+    // The progress line and the exit come at once: on a busy machine the
+    // line may be read only after the end, which reports 1 anyway.
+    ASSERT_FALSE(m_progress.isEmpty());
+    EXPECT_EQ(m_progress.last(), c.progress.last());
+    EXPECT_TRUE(std::is_sorted(m_progress.begin(), m_progress.end()));
+    for (const double value : m_progress) EXPECT_TRUE(c.progress.contains(value)) << value;
   }
 }
 
