@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -48,10 +50,12 @@
 #include "app_core/sp_util.h"
 #include "app_core/toast_widgets.h"
 #include "app_core/translations_service.h"
+#include "base/guarded.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture/forwarding_capture_service.h"
 #include "config/kestrel_config.h"
+#include "controls/camera_controls.h"
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
 #include "managers/device_controller.h"
@@ -64,6 +68,7 @@
 #include "ui/album/album_page.h"
 #include "ui/album/media_viewer.h"
 #include "ui/album/media_viewer_logic.h"
+#include "ui/home/camera_controls_panel.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/home_page.h"
 #include "ui/home/last_file_thumbnail.h"
@@ -85,6 +90,26 @@ using Camera = test::FixtureCamera;
 
 const Camera kWebcam{"Demo HD Webcam", "VID_1BCF&PID_2C9A", 1280, 720};
 const Camera kSquare{"Square Inspection Cam", "VID_0C45&PID_6366", 720, 720};
+
+// The webcam with a few controls of its own: an integer, an auto mode and
+// its manual twin, a menu.
+Camera webcamWithControls() {
+  Camera camera = kWebcam;
+  camera.controls = {
+      QJsonObject{{"id", "brightness"}, {"type", "int"}, {"min", -64}, {"max", 64}, {"default", 0}},
+      QJsonObject{{"id", "white_balance_automatic"}, {"type", "bool"}, {"default", 1}},
+      QJsonObject{{"id", "white_balance_temperature"},
+                  {"type", "int"},
+                  {"min", 2800},
+                  {"max", 6500},
+                  {"step", 10},
+                  {"default", 4600}},
+      QJsonObject{{"id", "power_line_frequency"},
+                  {"type", "menu"},
+                  {"items", QJsonArray{"Disabled", "50 Hz", "60 Hz"}},
+                  {"default", 1}}};
+  return camera;
+}
 
 // Forwards to the simulated service; can hold zoom requests until released.
 class ZoomHoldingCaptureService final : public ForwardingCaptureService {
@@ -1033,7 +1058,7 @@ TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
   const QList<AppGesture*> controls = {m_page->settingsButton(), m_page->deviceChip(),
                                        m_page->delaySelector(),  m_page->photoButton(),
                                        m_page->recordButton(),   m_page->zoomButton(),
-                                       m_page->thumbnailButton()};
+                                       m_page->controlsButton(), m_page->thumbnailButton()};
   QList<AppGesture*> visited;
   for (int i = 0; i < 2 * controls.size() && visited.size() < controls.size(); ++i) {
     press(Qt::Key_Tab);
@@ -1275,7 +1300,7 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
     QSettings settings;
     settings.setValue(QString::fromLatin1(kAppLanguageKey), languageCode(GetParam()));
   }
-  start({kWebcam, kSquare});
+  start({webcamWithControls(), kSquare});
   AppWindow* window = AppWindow::instance();
   window->resize(AppRunner::kMinimumWindowSize);
   ASSERT_TRUE(waitFor([&] { return m_page->size() == window->size(); }));
@@ -1300,6 +1325,11 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   };
 
   check("home");
+  m_page->setControlsPanelOpen(true);
+  ASSERT_TRUE(waitFor(
+      [&] { return m_page->controlsPanel()->editorFor(QStringLiteral("brightness")) != nullptr; }));
+  check("controls_panel");
+  m_page->setControlsPanelOpen(false);
   click(m_page->deviceChip());
   ASSERT_TRUE(
       waitFor([] { return OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
@@ -1423,6 +1453,80 @@ INSTANTIATE_TEST_SUITE_P(Languages, LegibilityTest, ::testing::ValuesIn(defaultS
                          [](const ::testing::TestParamInfo<LanguageType>& language) {
                            return languageCode(language.param).toStdString();
                          });
+
+// --- camera controls --------------------------------------------------------------
+
+TEST_F(HomeTest, CKeyOpensTheCameraControlsBesideTheButtonsAndTheirKeysReachTheCamera) {
+  start({webcamWithControls(), kSquare});
+  AppWindow* window = AppWindow::instance();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const auto press = [&](int key) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : window, Qt::Key(key));
+  };
+  CameraControlsPanel* panel = m_page->controlsPanel();
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(m_page->controlsButton()->spokenName(), "Camera controls");
+
+  press(Qt::Key_C);
+  ASSERT_TRUE(m_page->isControlsPanelOpen());
+  EXPECT_TRUE(panel->isVisible());
+  ASSERT_TRUE(waitFor([&] {
+    return panel->editorFor(QStringLiteral("brightness")) != nullptr &&
+           QApplication::focusWidget() == panel->editorFor(QStringLiteral("brightness"));
+  }));
+  // Beside the picture and the buttons, covering neither.
+  const QRect panelRect(panel->mapTo(m_page, QPoint(0, 0)), panel->size());
+  for (AppGesture* button : {m_page->photoButton(), m_page->recordButton(), m_page->zoomButton(),
+                             m_page->controlsButton(), m_page->thumbnailButton()}) {
+    EXPECT_FALSE(panelRect.intersects(QRect(button->mapTo(m_page, QPoint(0, 0)), button->size())))
+        << button->objectName().toStdString();
+  }
+  ASSERT_TRUE(waitFor([&] { return !m_page->previewRect().isEmpty(); }));
+  EXPECT_FALSE(panelRect.intersects(m_page->previewRect()));
+  if (const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR"); !outDir.isEmpty()) {
+    QDir().mkpath(outDir);
+    window->grab().save(outDir + QStringLiteral("/home_controls_panel.png"));
+  }
+
+  // The arrow steps the camera's own brightness; Space on a switch toggles
+  // it and takes no photo.
+  CameraControls* controls = orvexSDK().cameraManager().cameraControls();
+  ASSERT_NE(controls, nullptr);
+  const auto valueOf = [controls](const char* id) {
+    return controls->control(QLatin1String(id)).value_or(CameraControl{}).value;
+  };
+  press(Qt::Key_Right);
+  EXPECT_TRUE(waitFor([&] { return valueOf("brightness") == 1; }));
+  panel->editorFor(QStringLiteral("white_balance_automatic"))->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Space);
+  EXPECT_TRUE(waitFor([&] { return valueOf("white_balance_automatic") == 0; }));
+  drainEvents();
+  EXPECT_TRUE(albumFiles(albumFolder(), "Photo_*.png").isEmpty());
+
+  // C again closes it and gives the focus back to its button.
+  press(Qt::Key_C);
+  EXPECT_FALSE(m_page->isControlsPanelOpen());
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), m_page->controlsButton());
+
+  // The other camera has no controls: a one-line note says so.
+  spawn(devicesManager().toogleDevice(devicesManager().devices().at(1)));
+  ASSERT_TRUE(waitFor([&] {
+    return devicesManager().selectedDevice() &&
+           devicesManager().selectedDevice()->deviceId == test::deviceIdOf(kSquare) &&
+           previewShowsPicture();
+  }));
+  press(Qt::Key_C);
+  ASSERT_TRUE(m_page->isControlsPanelOpen());
+  EXPECT_TRUE(waitFor([&] { return panel->noteLabel()->isVisible(); }));
+  EXPECT_EQ(panel->editorFor(QStringLiteral("brightness")), nullptr);
+
+  // The camera goes: the panel goes with it.
+  writeFixture({});
+  EXPECT_TRUE(waitFor([&] { return !m_page->isControlsPanelOpen() && !panel->isVisible(); }));
+}
 
 }  // namespace
 }  // namespace orvex

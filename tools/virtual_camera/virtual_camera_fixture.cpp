@@ -74,6 +74,54 @@ std::string ParseFormat(const json::Value& value, CameraFormat& format) {
   return {};
 }
 
+// `value` as compact JSON text (what the fixture said, to hand on).
+void AppendJson(const json::Value& value, std::string& out) {
+  if (value.IsNull()) {
+    out += "null";
+  } else if (const bool* flag = value.get_if<bool>()) {
+    out += *flag ? "true" : "false";
+  } else if (const json::Number* number = value.get_if<json::Number>()) {
+    if (number->integer) {
+      out += std::to_string(*number->integer);
+    } else {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", number->value);
+      out += text;
+    }
+  } else if (const std::string* text = value.get_if<std::string>()) {
+    out += '"';
+    for (const char c : *text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  } else if (const json::Array* items = value.get_if<json::Array>()) {
+    out += '[';
+    for (size_t i = 0; i < items->size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJson((*items)[i], out);
+    }
+    out += ']';
+  } else if (const json::Object* members = value.get_if<json::Object>()) {
+    out += '{';
+    for (size_t i = 0; i < members->size(); ++i) {
+      if (i > 0) out += ',';
+      AppendJson(json::Value(json::Value::Variant((*members)[i].first)), out);
+      out += ':';
+      AppendJson((*members)[i].second, out);
+    }
+    out += '}';
+  }
+}
+
 std::string ParseEntry(const json::Value& value, CameraEntry& entry) {
   if (value.get_if<json::Object>() == nullptr) return "not an object";
   const std::string* name = Text(value.Find("name"));
@@ -126,6 +174,12 @@ std::string ParseEntry(const json::Value& value, CameraEntry& entry) {
     const std::string* text = Text(path);
     if (text == nullptr || text->empty()) return "\"device_path\" is not a non-empty string";
     entry.device_path = *text;
+  }
+  // The camera's controls are the application's to read and check; the
+  // camera hands them on as they stand (see CameraEntry::controls_json).
+  if (const json::Value* controls = value.Find("controls");
+      controls != nullptr && !controls->IsNull()) {
+    AppendJson(*controls, entry.controls_json);
   }
   return {};
 }

@@ -15,7 +15,11 @@
 //                      "fps": 30 } ],           // 1..240, may be fractional (29.97)
 //                  "usb_instance_id": "USB\\VID_3A11&PID_0101\\DEMO0001", // optional: the
 //                                               // USB device the camera belongs to
-//                  "device_path": "/dev/video4" // optional; else "/dev/pivora-virtual-<n>"
+//                  "device_path": "/dev/video4", // optional; else "/dev/pivora-virtual-<n>"
+//                  "controls": [ ... ]          // optional: the camera's own controls, as
+//                                               // the application's fixture controls read
+//                                               // them; handed on as JSON text in the
+//                                               // device property "pivora.controls"
 //                } ] }
 //
 // Keys of the other readers (faults, zoom, orientation) are ignored. A
@@ -58,6 +62,7 @@ struct CameraEntry {
   std::string device_path;            // the fixture's, or a made-up path that never exists
   std::vector<CameraFormat> formats;  // at least one
   bool stalled = false;               // its stream hangs: no frame, no error
+  std::string controls_json;          // the entry's "controls" as compact JSON; empty: none
   int index = 0;                      // among the entries with the same name and usb_instance_id
 
   // The identity used for plug and unplug (see the file comment).

@@ -50,6 +50,10 @@ PivoraVirtualCameraDevice* MakeDevice(const CameraEntry& camera) {
       kPropertiesName, "device.path", G_TYPE_STRING, camera.device_path.c_str(), "device.api",
       G_TYPE_STRING, "pivora-virtual", "device.lens", G_TYPE_STRING, camera.lens.c_str(),
       "pivora.camera-index", G_TYPE_INT, camera.index, nullptr);
+  if (!camera.controls_json.empty()) {
+    gst_structure_set(properties, "pivora.controls", G_TYPE_STRING, camera.controls_json.c_str(),
+                      nullptr);
+  }
   if (camera.usb_instance_id) {
     gst_structure_set(properties, "usb.instance-id", G_TYPE_STRING, camera.usb_instance_id->c_str(),
                       nullptr);

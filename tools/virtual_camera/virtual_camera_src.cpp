@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "picture_controls.h"
 #include "test_pattern.h"
 
 GST_DEBUG_CATEGORY_STATIC(pivora_virtual_camera_src_debug);
@@ -19,7 +20,16 @@ GST_DEBUG_CATEGORY_STATIC(pivora_virtual_camera_src_debug);
 namespace pivora_vcam {
 namespace {
 
-enum Property { kPropCameraName = 1, kPropUsbInstanceId, kPropCameraIndex };
+enum Property {
+  kPropCameraName = 1,
+  kPropUsbInstanceId,
+  kPropCameraIndex,
+  kPropBrightness,
+  kPropContrast,
+  kPropSaturation,
+  kPropWarmth,
+  kPropZoom,
+};
 
 // The jpegenc that turns drawn YUY2 frames into MJPEG frames, driven through
 // two pads of our own on the streaming thread: a frame pushed into `feed`
@@ -55,6 +65,7 @@ struct Private {
   std::string camera_name;
   std::optional<std::string> usb_instance_id;
   guint camera_index = 0;
+  PictureSettings picture;  // the camera's controls, as the application set them
 
   // Set by start(), cleared by stop().
   int listener_id = 0;
@@ -73,6 +84,7 @@ struct Private {
   std::atomic<GstClockTime> frame_duration{GST_CLOCK_TIME_NONE};  // also read by queries
   std::atomic<GstClockTime> latency{GST_CLOCK_TIME_NONE};         // the last one reported
   std::unique_ptr<TestPattern> pattern;
+  PictureProcessor processor;
   std::unique_ptr<JpegEncoder> encoder;
   GstClockTime next_running_time = GST_CLOCK_TIME_NONE;
   uint64_t frame_number = 0;
@@ -306,8 +318,16 @@ bool DrawInto(PivoraVirtualCameraSrc* self, GstBuffer* buffer) {
         GST_VIDEO_INFO_WIDTH(&priv->info), GST_VIDEO_INFO_HEIGHT(&priv->info), stride,
         priv->jpeg ? ColorRange::kFull : ColorRange::kStudio, 2 * fps, CameraTag(priv->key));
   }
-  priv->pattern->Draw(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-                      priv->frame_number);
+  auto* pixels = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  priv->pattern->Draw(pixels, priv->frame_number);
+  PictureSettings picture;
+  {
+    std::lock_guard lock(priv->mutex);
+    picture = priv->picture;
+  }
+  priv->processor.Set(picture, priv->jpeg ? ColorRange::kFull : ColorRange::kStudio);
+  priv->processor.Apply(pixels, GST_VIDEO_INFO_WIDTH(&priv->info),
+                        GST_VIDEO_INFO_HEIGHT(&priv->info), stride);
   gst_video_frame_unmap(&frame);
   return true;
 }
@@ -614,6 +634,21 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
     case kPropCameraIndex:
       priv->camera_index = g_value_get_uint(value);
       break;
+    case kPropBrightness:
+      priv->picture.brightness = g_value_get_double(value);
+      break;
+    case kPropContrast:
+      priv->picture.contrast = g_value_get_double(value);
+      break;
+    case kPropSaturation:
+      priv->picture.saturation = g_value_get_double(value);
+      break;
+    case kPropWarmth:
+      priv->picture.warmth = g_value_get_double(value);
+      break;
+    case kPropZoom:
+      priv->picture.zoom = g_value_get_double(value);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
@@ -631,6 +666,21 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
       break;
     case kPropCameraIndex:
       g_value_set_uint(value, priv->camera_index);
+      break;
+    case kPropBrightness:
+      g_value_set_double(value, priv->picture.brightness);
+      break;
+    case kPropContrast:
+      g_value_set_double(value, priv->picture.contrast);
+      break;
+    case kPropSaturation:
+      g_value_set_double(value, priv->picture.saturation);
+      break;
+    case kPropWarmth:
+      g_value_set_double(value, priv->picture.warmth);
+      break;
+    case kPropZoom:
+      g_value_set_double(value, priv->picture.zoom);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
@@ -687,6 +737,27 @@ static void pivora_virtual_camera_src_class_init(PivoraVirtualCameraSrcClass* kl
       g_param_spec_uint("camera-index", "Camera index",
                         "Index among the fixture cameras with the same name and USB instance ID", 0,
                         G_MAXINT, 0, flags));
+  // The camera's picture controls (picture_controls.h); they take effect
+  // with the next frame, also while playing.
+  const auto live = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                             GST_PARAM_MUTABLE_PLAYING);
+  g_object_class_install_property(
+      object_class, kPropBrightness,
+      g_param_spec_double("brightness", "Brightness", "Luma offset, in half the luma range", -1, 1,
+                          0, live));
+  g_object_class_install_property(
+      object_class, kPropContrast,
+      g_param_spec_double("contrast", "Contrast", "Luma gain around mid grey", 0, 16, 1, live));
+  g_object_class_install_property(
+      object_class, kPropSaturation,
+      g_param_spec_double("saturation", "Saturation", "Chroma gain", 0, 16, 1, live));
+  g_object_class_install_property(
+      object_class, kPropWarmth,
+      g_param_spec_double("warmth", "Warmth", "White balance: -1 blue .. 1 red", -1, 1, 0, live));
+  g_object_class_install_property(
+      object_class, kPropZoom,
+      g_param_spec_double("zoom", "Optical zoom", "The centre 1/zoom of the picture", 1, 16, 1,
+                          live));
 
   auto* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(

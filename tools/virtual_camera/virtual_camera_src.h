@@ -9,6 +9,9 @@
 // starts again, so a capsfilter changed in READY switches the format (raw to
 // MJPEG included).
 //
+// Picture controls: the properties brightness, contrast, saturation, warmth
+// and zoom (picture_controls.h) change the frames from the next one on.
+//
 // Which camera: the properties camera-name, usb-instance-id and camera-index
 // (the device provider sets them); an empty camera-name plays the fixture's
 // first camera, for gst-launch-1.0. A camera missing from the fixture when the

@@ -56,6 +56,12 @@ icons = {
     'svg/common/ic_record.svg': svg(
         f'<g {LINE}>\n  <rect x="2" y="6" width="13.5" height="12" rx="2"/>\n'
         '  <path d="M15.5 10.5 L21.5 7 V17 L15.5 13.5"/>\n</g>'),
+    # Three sliders with their knobs: the capture screen's camera controls button.
+    'svg/common/ic_controls.svg': svg(
+        f'<g {LINE}>\n  <line x1="4" y1="6" x2="20" y2="6"/>\n  <line x1="4" y1="12" x2="20" y2="12"/>\n'
+        '  <line x1="4" y1="18" x2="20" y2="18"/>\n</g>\n'
+        f'<g fill="#000000" stroke="{W}" stroke-width="2">\n  <circle cx="9" cy="6" r="2.4"/>\n'
+        '  <circle cx="15.5" cy="12" r="2.4"/>\n  <circle cx="7" cy="18" r="2.4"/>\n</g>'),
     'svg/common/ic_delete.svg': svg(
         f'<g {LINE}>\n  <line x1="3.5" y1="6" x2="20.5" y2="6"/>\n  <path d="M9 6 V3.5 H15 V6"/>\n'
         '  <path d="M5.5 6 L6.6 20.2 A1.5 1.5 0 0 0 8.1 21.5 H15.9 A1.5 1.5 0 0 0 17.4 20.2 L18.5 6"/>\n'

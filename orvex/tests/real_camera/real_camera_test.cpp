@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -34,12 +36,14 @@
 #include "base/time_source.h"
 #include "capture/gstreamer_capture_service.h"
 #include "capture/recording_files.h"
+#include "controls/camera_controls.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "managers/recording_recovery.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
 #include "test_pattern.h"
+#include "test_support/pattern_measures.h"
 #include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
 
@@ -310,6 +314,61 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   // The selection goes with the USB device's removal (which may come after
   // the camera's own error).
   EXPECT_TRUE(waitFor([&] { return !manager.selectedDevice().has_value(); }));
+}
+
+// The virtual camera applies its own controls to its picture, as a real one
+// does in its processing: what the user sets shows at once, comes back after
+// a re-plug, and the zoom steps drive its optical zoom instead of the crop.
+TEST_F(RealCameraTest, TheCamerasOwnControlsChangeItsPictureAndComeBackAfterAReplug) {
+  const auto integer = [](const char* id, int min, int max, int defaultValue) {
+    return QJsonObject{
+        {"id", id}, {"type", "int"}, {"min", min}, {"max", max}, {"default", defaultValue}};
+  };
+  Camera camera = kWebcam;
+  camera.controls = {integer("brightness", -64, 64, 0), integer("zoom_absolute", 100, 500, 100)};
+  DevicesManager& manager = start({camera});
+  UvcCameraManager& sdk = orvexSDK().cameraManager();
+  const auto loadedControls = [&sdk]() -> CameraControls* {
+    CameraControls* controls = nullptr;
+    const bool loaded = waitFor([&] {
+      controls = connected() ? sdk.cameraControls() : nullptr;
+      return controls != nullptr && controls->isLoaded();
+    });
+    return loaded ? controls : nullptr;
+  };
+  const auto valueOf = [](CameraControls* controls, const char* id) {
+    return controls->control(QLatin1String(id)).value_or(CameraControl{}).value;
+  };
+  CameraControls* controls = loadedControls();
+  ASSERT_NE(controls, nullptr);
+  const double plain = test::meanLuma(nextFrame());
+  ASSERT_GT(plain, 10);
+
+  controls->setValue(QStringLiteral("brightness"), 48);
+  EXPECT_TRUE(waitFor([&] { return test::meanLuma(nextFrame()) > plain + 40; }));
+
+  replug({});
+  // Out as the application sees it (the USB device's removal too), then back in.
+  ASSERT_TRUE(waitFor([&] { return !connected() && !manager.selectedDevice().has_value(); }));
+  replug({camera});
+  controls = loadedControls();
+  ASSERT_NE(controls, nullptr);
+  EXPECT_TRUE(waitFor([&] { return valueOf(controls, "brightness") == 48; }));
+  EXPECT_TRUE(waitFor([&] { return test::meanLuma(nextFrame()) > plain + 40; }));
+
+  controls->resetToDefaults();
+  EXPECT_TRUE(waitFor([&] { return std::abs(test::meanLuma(nextFrame()) - plain) < 4; }))
+      << "plain " << plain;
+
+  const int unzoomed = test::middleBarWidth(nextFrame());
+  ASSERT_GT(unzoomed, 100);
+  await(sdk.setZoomLevel(2.0));
+  EXPECT_TRUE(waitFor([&] { return valueOf(controls, "zoom_absolute") == 500; }));
+  // The optical zoom alone (2x), not the crop on top of it (4x).
+  EXPECT_TRUE(waitFor([&] {
+    return std::abs(test::middleBarWidth(nextFrame()) - 2 * unzoomed) <= unzoomed / 10;
+  })) << "unzoomed "
+      << unzoomed << ", now " << test::middleBarWidth(nextFrame());
 }
 
 TEST_F(RealCameraTest, SwitchingCameraWhileRecordingKeepsTheRecording) {

@@ -40,6 +40,7 @@ QByteArray fixtureText(const QList<FixtureCamera>& cameras, const QJsonArray& ot
     }
     if (c.failStops > 0) simulated.insert("fail_stop_recording", c.failStops);
     if (c.stalled) simulated.insert("stalled", true);
+    if (!c.controls.isEmpty()) simulated.insert("controls", c.controls);
     capture.append(simulated);
   }
   for (const QJsonValue& device : otherUsbDevices) usb.append(device);

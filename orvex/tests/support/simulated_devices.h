@@ -40,6 +40,7 @@ struct FixtureCamera {
   bool stalled = false;               // the virtual camera's stream hangs (real capture backend)
   const char* serial = "SN1";         // the USB device's serial number
   const char* pixelFormat = nullptr;  // the one format of the virtual camera ("YUY2", "MJPEG")
+  QJsonArray controls{};              // the camera's own controls (fixture "controls")
 };
 
 // The fixture text for `cameras`, followed by `otherUsbDevices` (records of

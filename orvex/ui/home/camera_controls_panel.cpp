@@ -427,7 +427,8 @@ void CameraControlsPanel::rebuild() {
 }
 
 void CameraControlsPanel::sync() {
-  m_note->setVisible(m_controls && m_controls->isLoaded() && m_order.isEmpty());
+  // No controls object: the service reaches none for this camera.
+  m_note->setVisible(!m_controls || (m_controls->isLoaded() && m_order.isEmpty()));
   if (!m_controls) {
     m_reset->setEnabled(false);
     return;

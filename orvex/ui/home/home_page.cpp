@@ -1,5 +1,8 @@
 #include "ui/home/home_page.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -21,9 +24,11 @@
 #include "app_core/translations_service.h"
 #include "base/guarded.h"
 #include "base/time_source.h"
+#include "intl/camera_controls_intl.h"
 #include "intl/language_intl.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
+#include "ui/home/camera_controls_panel.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/last_file_thumbnail.h"
 #include "utils/app_utils.h"
@@ -465,6 +470,9 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
   connect(&camera, &UvcCameraManager::nativeWidthChanged, this, &HomePage::applyState);
   connect(&camera, &UvcCameraManager::nativeHeightChanged, this, &HomePage::applyState);
   connect(&camera, &UvcCameraManager::currentCameraResolutionChanged, this, &HomePage::applyState);
+  m_controlsPanel->setControls(camera.cameraControls());
+  connect(&camera, &UvcCameraManager::cameraControlsChanged, m_controlsPanel,
+          &CameraControlsPanel::setControls);
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
           &HomePage::applyMetrics);
   connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this,
@@ -476,19 +484,22 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
   // they go through the buttons, so dimmed buttons and the tap throttle
   // apply as to a click. Enabled only while this screen is the current one
   // (applyState), and they do nothing while a popup is open.
+  // C opens and closes the camera controls panel the same way.
   const auto addKey = [this](QKeySequence key, AppGesture* button) {
     auto* shortcut = new QShortcut(key, this);
     shortcut->setContext(Qt::WindowShortcut);
     shortcut->setAutoRepeat(false);
-    connect(shortcut, &QShortcut::activated, this, [this, button] {
+    connect(shortcut, &QShortcut::activated, this, [this, key, button] {
       if (!m_logic || !m_logic->isCurrentPage() || OverlayService::instance().dialogCount() > 0) {
         return;
       }
+      if (key == QKeySequence(Qt::Key_Space) && deliverSpaceToPanel()) return;
       button->tap();
     });
   };
   addKey(QKeySequence(Qt::Key_Space), m_photoTarget);
   addKey(QKeySequence(Qt::Key_R), m_recordTarget);
+  addKey(QKeySequence(Qt::Key_C), m_controlsTarget);
 }
 
 HomePage::~HomePage() {
@@ -564,6 +575,13 @@ void HomePage::buildRightBar() {
       unthrottled, this);
   m_zoomTarget->setObjectName(QStringLiteral("home_zoom"));
 
+  m_controlsButton = new home::RoundButton(QStringLiteral("assets/svg/common/ic_controls.svg"));
+  m_controlsTarget = new AppGesture(
+      m_controlsButton, [this] { setControlsPanelOpen(!m_controlsOpen); }, unthrottled, this);
+  m_controlsTarget->setObjectName(QStringLiteral("home_controls"));
+  m_controlsPanel = new CameraControlsPanel(this);
+  m_controlsPanel->hide();
+
   m_thumbnail = new LastFileThumbnail();
   m_thumbTarget = new AppGesture(
       m_thumbnail, [this] { onThumbnailTap(); }, {}, this);
@@ -605,6 +623,33 @@ void HomePage::onThumbnailTap() {
     return;
   }
   Router::instance().push(QStringLiteral("/album"));
+}
+
+void HomePage::setControlsPanelOpen(bool open) {
+  if (open == m_controlsOpen) return;
+  m_controlsOpen = open;
+  // Hiding the panel moves the focus on by itself: ask where it is first.
+  const bool focusInPanel = m_controlsPanel->isAncestorOf(QApplication::focusWidget());
+  m_controlsPanel->setVisible(open);
+  relayout();
+  if (open) {
+    m_controlsPanel->focusFirstControl();
+  } else if (focusInPanel) {
+    m_controlsTarget->setFocus(Qt::ShortcutFocusReason);
+  }
+}
+
+bool HomePage::deliverSpaceToPanel() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!m_controlsOpen || focus == nullptr || !m_controlsPanel->isAncestorOf(focus)) return false;
+  // The window's Space shortcut took the key before the control saw it: do
+  // what Space does there (a slider has nothing to do with it).
+  if (auto* button = qobject_cast<QAbstractButton*>(focus)) {
+    button->click();
+  } else if (auto* list = qobject_cast<QComboBox*>(focus)) {
+    list->showPopup();
+  }
+  return true;
 }
 
 void HomePage::applyMetrics() {
@@ -654,7 +699,7 @@ void HomePage::relayout() {
   const int rightBar = margin + button + margin;
   const int buttonsX = w - rightBar + margin;
   int y = rowTop + di(kRightTopSpace);
-  for (AppGesture* target : {m_photoTarget, m_recordTarget, m_zoomTarget}) {
+  for (AppGesture* target : {m_photoTarget, m_recordTarget, m_zoomTarget, m_controlsTarget}) {
     target->placeAround(QRect(buttonsX, y, button, button));
     y += button + di(kButtonGap);
   }
@@ -662,7 +707,14 @@ void HomePage::relayout() {
   m_thumbTarget->placeAround(
       QRect(buttonsX + (button - thumb) / 2, h - di(kAreaBottom) - thumb, thumb, thumb));
 
-  m_deviceArea->setGeometry(leftBar, rowTop, std::max(0, w - leftBar - rightBar), rowHeight);
+  // The controls panel, when open, sits between the device area and the
+  // right bar; the picture shrinks to make room.
+  const int panelWidth = m_controlsOpen ? std::min(m_controlsPanel->sizeHint().width(),
+                                                   std::max(0, w - leftBar - rightBar))
+                                        : 0;
+  m_controlsPanel->setGeometry(w - rightBar - panelWidth, rowTop, panelWidth, rowHeight);
+  m_deviceArea->setGeometry(leftBar, rowTop, std::max(0, w - leftBar - rightBar - panelWidth),
+                            rowHeight);
   m_deviceArea->relayout();
   applyState();
 }
@@ -694,8 +746,14 @@ void HomePage::applyState() {
   // the settings icon and the thumbnail always take taps.
   for (QWidget* control :
        {static_cast<QWidget*>(m_delay), static_cast<QWidget*>(m_photoTarget),
-        static_cast<QWidget*>(m_recordTarget), static_cast<QWidget*>(m_zoomTarget)}) {
+        static_cast<QWidget*>(m_recordTarget), static_cast<QWidget*>(m_zoomTarget),
+        static_cast<QWidget*>(m_controlsTarget)}) {
     setDimmed(control, !online);
+  }
+  // No camera, no controls: the panel closes with it.
+  if (!online && m_controlsOpen) {
+    setControlsPanelOpen(false);
+    return;  // it came back here through relayout()
   }
   for (QShortcut* key : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
     key->setEnabled(logic.isCurrentPage());
@@ -707,6 +765,7 @@ void HomePage::applyState() {
   m_recordTarget->setAccessibleName(
       orvex::tr(recording ? LanguageIntl::stopRecording : LanguageIntl::startRecording));
   m_zoomTarget->setAccessibleName(orvex::tr(LanguageIntl::zoom));
+  m_controlsTarget->setAccessibleName(orvex::tr(CameraControlsIntl::cameraControls));
   m_thumbTarget->setAccessibleName(orvex::tr(LanguageIntl::album));
 
   const QString title =

@@ -8,7 +8,10 @@
 // device area (offline picture, or the mirrored live preview at the camera's
 // aspect ratio, with the recording and countdown pills over its bottom
 // edge) and the right bar
-// (photo, record and zoom buttons, the newest-file thumbnail). Sizes are
+// (photo, record, zoom and camera controls buttons, the newest-file
+// thumbnail). The camera controls panel, when open, takes its width from the
+// device area's right side, beside the right bar, so it never covers the
+// buttons. Sizes are
 // design units of the 1920 x 1080 canvas (orvex::d, fonts orvex::t), applied
 // again whenever the window's metrics change.
 //
@@ -34,6 +37,7 @@ class QLabel;
 namespace orvex {
 
 class AssetIcon;
+class CameraControlsPanel;
 class HomeLogic;
 class LastFileThumbnail;
 
@@ -57,14 +61,20 @@ class HomePage final : public QWidget {
   [[nodiscard]] QVariantAnimation& breathAnimation() { return m_breathAnimation; }
 
   // The controls, for tests and screenshots (object names in brackets).
-  [[nodiscard]] AppGesture* settingsButton() const { return m_settings; }      // home_settings
-  [[nodiscard]] AppGesture* deviceChip() const { return m_chipTarget; }        // home_device_chip
-  [[nodiscard]] AppGesture* delaySelector() const { return m_delay; }          // home_delay
-  [[nodiscard]] AppGesture* photoButton() const { return m_photoTarget; }      // home_photo
-  [[nodiscard]] AppGesture* recordButton() const { return m_recordTarget; }    // home_record
-  [[nodiscard]] AppGesture* zoomButton() const { return m_zoomTarget; }        // home_zoom
-  [[nodiscard]] AppGesture* thumbnailButton() const { return m_thumbTarget; }  // home_thumbnail
+  [[nodiscard]] AppGesture* settingsButton() const { return m_settings; }        // home_settings
+  [[nodiscard]] AppGesture* deviceChip() const { return m_chipTarget; }          // home_device_chip
+  [[nodiscard]] AppGesture* delaySelector() const { return m_delay; }            // home_delay
+  [[nodiscard]] AppGesture* photoButton() const { return m_photoTarget; }        // home_photo
+  [[nodiscard]] AppGesture* recordButton() const { return m_recordTarget; }      // home_record
+  [[nodiscard]] AppGesture* zoomButton() const { return m_zoomTarget; }          // home_zoom
+  [[nodiscard]] AppGesture* controlsButton() const { return m_controlsTarget; }  // home_controls
+  [[nodiscard]] AppGesture* thumbnailButton() const { return m_thumbTarget; }    // home_thumbnail
   [[nodiscard]] LastFileThumbnail* thumbnail() const { return m_thumbnail; }
+  [[nodiscard]] CameraControlsPanel* controlsPanel() const { return m_controlsPanel; }
+  [[nodiscard]] bool isControlsPanelOpen() const { return m_controlsOpen; }
+  // Opens the camera controls panel with the focus on its first control, or
+  // closes it with the focus back on its button (the C key and the button).
+  void setControlsPanelOpen(bool open);
   [[nodiscard]] QString titleText() const;
   [[nodiscard]] QString chipText() const;
   [[nodiscard]] QString delayIconPath() const;
@@ -101,6 +111,10 @@ class HomePage final : public QWidget {
   void applyState();
   void onSettingsTap();
   void onThumbnailTap();
+  // Space while a control of the panel has the focus: the control's (a
+  // switch toggles, a list opens), not the photo button's. True when the
+  // focus was in the panel.
+  bool deliverSpaceToPanel();
 
   QPointer<HomeLogic> m_logic;
   QVariantAnimation m_breathAnimation;
@@ -121,6 +135,10 @@ class HomePage final : public QWidget {
   AppGesture* m_photoTarget = nullptr;
   AppGesture* m_recordTarget = nullptr;
   AppGesture* m_zoomTarget = nullptr;
+  home::RoundButton* m_controlsButton = nullptr;
+  AppGesture* m_controlsTarget = nullptr;
+  CameraControlsPanel* m_controlsPanel = nullptr;
+  bool m_controlsOpen = false;
   LastFileThumbnail* m_thumbnail = nullptr;
   AppGesture* m_thumbTarget = nullptr;
 };

@@ -23,6 +23,10 @@ CaptureService::~CaptureService() = default;
 
 void CaptureService::setPreviewSize(int, QSize) {}
 
+std::unique_ptr<ControlDevice> CaptureService::createControlDevice(int) {
+  return nullptr;
+}
+
 QCoro::Task<QList<CameraDescription>> CaptureService::settledCameras(UsbIdentity,
                                                                      std::chrono::milliseconds) {
   co_return availableCameras();

@@ -15,6 +15,7 @@
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture/capture_service.h"
+#include "controls/fixture_controls.h"
 
 namespace orvex::capture {
 
@@ -80,6 +81,23 @@ QString writeJpeg(const QImage& image, const QString& path) {
     return QStringLiteral("Cannot write the picture %1: %2").arg(path, written.text);
   }
   return {};
+}
+
+std::unique_ptr<ControlDevice> fixtureCameraControls(
+    const QJsonValue& definitions, const QString& cameraName,
+    std::function<void(const PictureAdjustment&)> apply) {
+  FixtureControlsParse parsed = parseFixtureControls(definitions);
+  if (!parsed.error.isEmpty()) {
+    trace(QStringLiteral("Camera \"%1\": its fixture controls are ignored: %2")
+              .arg(cameraName, parsed.error));
+    return nullptr;
+  }
+  if (parsed.controls.isEmpty()) return nullptr;
+  return createFixtureControlDevice(
+      parsed.controls, [definitions = parsed.controls,
+                        apply = std::move(apply)](const QMap<QString, qint64>& values) {
+        if (apply) apply(pictureAdjustmentOf(definitions, values));
+      });
 }
 
 }  // namespace orvex::capture

@@ -3,14 +3,19 @@
 
 #include <QFuture>
 #include <QImage>
+#include <QJsonValue>
 #include <QLockFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
+
+#include "controls/camera_controls.h"
+#include "controls/picture_adjustment.h"
 
 namespace orvex::capture {
 
@@ -54,6 +59,15 @@ class RecordingFile {
 // Writes `image` as a JPEG file at `path` (replacing it). Returns an error
 // text, empty on success. Thread: any (runs on workers).
 [[nodiscard]] QString writeJpeg(const QImage& image, const QString& path);
+
+// The controls of a fixture camera (its "controls" entry, see
+// controls/fixture_controls.h) as a backend for them. `apply` is called with
+// the picture they ask for at the first read and after every change, on the
+// controls' worker thread. A bad entry is traced (naming `cameraName`) and
+// gives no controls (null), as does an absent one.
+[[nodiscard]] std::unique_ptr<ControlDevice> fixtureCameraControls(
+    const QJsonValue& definitions, const QString& cameraName,
+    std::function<void(const PictureAdjustment&)> apply);
 
 // Awaits `future` and yields its result, or nothing when it was cancelled
 // without one (QCoro's own awaiter would read a missing result).

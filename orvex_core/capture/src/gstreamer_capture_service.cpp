@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QMutex>
 #include <QPromise>
@@ -17,6 +20,7 @@
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture_support.h"
+#include "controls/v4l2_control_device.h"
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"
 #include "gst/recorder.h"
@@ -72,6 +76,7 @@ struct GstreamerCaptureService::Camera {
   int id = 0;
   quint64 serial = 0;  // unique over the service's life, unlike the id
   CameraDescription description;
+  gst::DevicePtr device;
   MediaSettings settings;
   std::shared_ptr<gst::CameraPipeline> pipeline;
   std::shared_ptr<PreviewSlot> preview = std::make_shared<PreviewSlot>();
@@ -239,6 +244,7 @@ QCoro::Task<int> GstreamerCaptureService::createCamera(CameraDescription descrip
   camera->id = id;
   camera->serial = m_nextSerial++;
   camera->description = device->description;
+  camera->device = device->device;
   camera->settings = settings;
   const quint64 serial = camera->serial;
   // The id is taken now: a second creation meanwhile gets another one.
@@ -550,6 +556,35 @@ QCoro::Task<> GstreamerCaptureService::setZoomLevel(int cameraId, double level) 
   camera->zoom = zoom;
   if (camera->pipeline) camera->pipeline->setZoom(zoom);
   co_return;
+}
+
+std::unique_ptr<ControlDevice> GstreamerCaptureService::createControlDevice(int cameraId) {
+  const Camera* camera = findCamera(cameraId);
+  const gst::StructurePtr properties(
+      camera->device ? gst_device_get_properties(camera->device.get()) : nullptr);
+  if (gst::stringField(properties.get(), "device.api") == QLatin1String("pivora-virtual")) {
+    // A virtual camera plays what its fixture entry says, controls included,
+    // and applies them to its picture itself: its element takes the picture
+    // they ask for. Never V4L2, whatever node its entry names.
+    const QByteArray definitions = gst::stringField(properties.get(), "pivora.controls").toUtf8();
+    if (definitions.isEmpty() || !camera->pipeline) return nullptr;
+    // The element wrote the list itself; anything else is the parser's to report.
+    const QJsonDocument document = QJsonDocument::fromJson(definitions);
+    const QJsonValue value =
+        document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    std::shared_ptr<GstElement> source(camera->pipeline->source().release(),
+                                       [](GstElement* element) { gst_object_unref(element); });
+    return capture::fixtureCameraControls(
+        value, camera->description.name, [source](const PictureAdjustment& picture) {
+          g_object_set(source.get(), "brightness", picture.brightness, "contrast", picture.contrast,
+                       "saturation", picture.saturation, "warmth", picture.warmth, "zoom",
+                       picture.zoom, nullptr);
+        });
+  }
+  if (camera->description.devicePath.startsWith(QLatin1String("/dev/"))) {
+    return createV4l2ControlDevice(camera->description.devicePath);
+  }
+  return nullptr;
 }
 
 double GstreamerCaptureService::maxZoomLevel(int cameraId) const {

@@ -83,8 +83,10 @@ void SimulatedCameraEngine::pause() {
 
 void SimulatedCameraEngine::tick() {
   ++m_frameNumber;
-  m_lastFrame =
-      renderFrame(m_background, m_name, m_frameNumber, m_frameRate_fps, m_zoom.load(), m_drawText);
+  const PictureAdjustment picture = m_picture->get();
+  m_lastFrame = renderFrame(m_background, m_name, m_frameNumber, m_frameRate_fps,
+                            m_zoom.load() * picture.zoom, m_drawText);
+  adjustPicture(m_lastFrame, picture);
   feedRecording();
   int idle = 0;
   if (m_framesInFlight->compare_exchange_strong(idle, 1)) emit frameReady(m_lastFrame);
@@ -155,6 +157,29 @@ QImage SimulatedCameraEngine::renderFrame(const QImage& background, const QStrin
                 .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   }
   return frame;
+}
+
+void SimulatedCameraEngine::adjustPicture(QImage& frame, const PictureAdjustment& picture) {
+  if (picture.brightness == 0 && picture.contrast == 1 && picture.saturation == 1 &&
+      picture.warmth == 0) {
+    return;
+  }
+  // The same model as the virtual cameras', on RGB: luma around mid grey,
+  // colour as the distance from the luma, warmth towards red or blue.
+  const double offset = picture.brightness * 128;
+  const double warm = picture.warmth * 56;
+  const auto clip = [](double value) { return std::clamp(int(std::lround(value)), 0, 255); };
+  for (int y = 0; y < frame.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(frame.scanLine(y));
+    for (int x = 0; x < frame.width(); ++x) {
+      const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
+      const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+      const double adjusted = 128 + (luma - 128) * picture.contrast + offset;
+      line[x] = qRgb(clip(adjusted + (r - luma) * picture.saturation + warm),
+                     clip(adjusted + (g - luma) * picture.saturation),
+                     clip(adjusted + (b - luma) * picture.saturation - warm));
+    }
+  }
 }
 
 void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> done,

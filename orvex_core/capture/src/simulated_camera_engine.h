@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -17,8 +18,26 @@
 #include <optional>
 
 #include "capture/capture_service.h"
+#include "controls/picture_adjustment.h"
 
 namespace orvex::capture {
+
+// A picture adjustment shared between its setter and a camera's frames.
+class PictureSlot {
+ public:
+  void set(const PictureAdjustment& picture) {
+    QMutexLocker lock(&m_mutex);
+    m_picture = picture;
+  }
+  [[nodiscard]] PictureAdjustment get() const {
+    QMutexLocker lock(&m_mutex);
+    return m_picture;
+  }
+
+ private:
+  mutable QMutex m_mutex;
+  PictureAdjustment m_picture;
+};
 
 struct RecordingOutcome {
   QString path;   // the finished file; empty on failure
@@ -50,6 +69,10 @@ class SimulatedCameraEngine final : public QObject {
   Q_DISABLE_COPY_MOVE(SimulatedCameraEngine)
 
   void setZoom(double level);  // any thread; takes effect with the next frame
+  // What the camera's own controls ask of its picture (its optical zoom
+  // comes on top of the digital one): set it from any thread, also after
+  // the engine is gone; it applies from the next frame on.
+  [[nodiscard]] std::shared_ptr<PictureSlot> pictureSlot() const { return m_picture; }
 
   void start();  // delivers frames from now on
   void pause();  // stops delivering frames (the device was unplugged)
@@ -70,6 +93,9 @@ class SimulatedCameraEngine final : public QObject {
   // zoom is a centre crop scaled back to `size_px`. Thread: any.
   static QImage renderFrame(const QImage& background, const QString& name, quint64 frameNumber,
                             int frameRate_fps, double zoom, bool drawText);
+  // `frame` (RGB32) as the camera's controls make it (see
+  // controls/picture_adjustment.h; the zoom is left to renderFrame()).
+  static void adjustPicture(QImage& frame, const PictureAdjustment& picture);
   // The still part of the pattern (see SimulatedCaptureService).
   static QImage renderBackground(QSize size_px);
 
@@ -96,6 +122,7 @@ class SimulatedCameraEngine final : public QObject {
   const bool m_drawText;
   std::shared_ptr<std::atomic<int>> m_framesInFlight;
   std::atomic<double> m_zoom{1.0};
+  const std::shared_ptr<PictureSlot> m_picture = std::make_shared<PictureSlot>();
 
   QImage m_background;
   QImage m_lastFrame;

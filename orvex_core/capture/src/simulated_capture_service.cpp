@@ -41,7 +41,8 @@ struct SimulatedCaptureService::FixtureCamera {
   CameraDescription description;
   QSize size_px{1280, 720};
   double maxZoom = 4.0;
-  int failCreate = 0;  // -1 = always
+  QJsonValue controls;  // the entry's "controls" (read when the camera's controls are)
+  int failCreate = 0;   // -1 = always
   bool failInitialize = false;
   int failStop = 0;  // -1 = always
 };
@@ -196,6 +197,10 @@ QList<SimulatedCaptureService::FixtureCamera> SimulatedCaptureService::readFixtu
       continue;
     }
     parsed.failInitialize = failInit.toBool(false);
+    parsed.controls = entry.value(QStringLiteral("controls"));
+    // The USB device the camera belongs to, when the entry names it.
+    parsed.description.usb =
+        UsbIdentity::fromInstanceId(entry.value(QStringLiteral("usb_instance_id")).toString());
     // Same-named cameras stay apart by their position among their namesakes.
     const int occurrence = nameCount[parsed.description.name]++;
     parsed.description.deviceId =
@@ -474,6 +479,15 @@ QCoro::Task<> SimulatedCaptureService::setZoomLevel(int cameraId, double level) 
   camera->zoom = zoom;
   camera->engine->setZoom(zoom);
   co_return;
+}
+
+std::unique_ptr<ControlDevice> SimulatedCaptureService::createControlDevice(int cameraId) {
+  const Camera* camera = findCamera(cameraId);
+  return capture::fixtureCameraControls(
+      camera->fixture.controls, camera->fixture.description.name,
+      [slot = camera->engine->pictureSlot()](const PictureAdjustment& picture) {
+        slot->set(picture);
+      });
 }
 
 double SimulatedCaptureService::maxZoomLevel(int cameraId) const {

@@ -1,6 +1,9 @@
 #include "sdk/orvex_sdk.h"
 
+#include <QCoreApplication>
+
 #include "base/trace.h"
+#include "controls/control_value_store.h"
 #include "sdk/value_text.h"
 #include "sdk_text.h"
 
@@ -25,8 +28,17 @@ bool containsAny(const QString& text, std::initializer_list<const char16_t*> wor
 
 OrvexSDK::OrvexSDK(std::unique_ptr<CaptureService> captureService, OrvexCorePlatform* platform)
     : m_captureService(std::move(captureService)),
+      m_controlValues(std::make_unique<ControlValueStore>(ControlValueStore::defaultFilePath())),
       m_cameraManager(std::make_unique<UvcCameraManager>(m_captureService.get())),
-      m_platform(platform) {}
+      m_platform(platform) {
+  m_cameraManager->setControlValueStore(m_controlValues.get());
+  // The SDK is released with the process, not destroyed: the last changes
+  // are written when the application quits.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    QObject::connect(application, &QCoreApplication::aboutToQuit, m_controlValues.get(),
+                     [store = m_controlValues.get()] { store->flush(); });
+  }
+}
 
 OrvexSDK::~OrvexSDK() {
   // The manager refers to the service: it goes first.

@@ -187,6 +187,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
   co_await TimeSource::sleep(kDisposeSweepWait);
   m_cameraId = -1;
   m_cameraDescription.reset();
+  bindControls();
 
   // An interleaved opening of the same device finished during the waits.
   if (const auto it = m_usbToCameraId.constFind(id); it != m_usbToCameraId.constEnd()) {
@@ -371,6 +372,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
   _persistCameraId(id);
   m_cameraId = id;
   m_cameraDescription = camera;
+  bindControls();
   setStatus(productName, DeviceStatus::connecting);
 
   // Every initialised event of this camera updates the size, for as long as
@@ -427,6 +429,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
   co_await TimeSource::sleep(kFailedInitDisposeWait);
   m_cameraId = -1;
   m_cameraDescription.reset();
+  bindControls();
   setStatus(std::nullopt, DeviceStatus::disconnected, error);
   co_return std::nullopt;
 }
@@ -462,6 +465,7 @@ QCoro::Task<bool> UvcCameraManager::closeUsbDevice(QString deviceId) {
   }
   m_cameraId = -1;
   m_cameraDescription.reset();
+  bindControls();
   setStatus(std::nullopt, DeviceStatus::disconnected);
   co_return true;
 }

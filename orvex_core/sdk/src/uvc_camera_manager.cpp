@@ -2,6 +2,10 @@
 #include "sdk/uvc_camera_manager.h"
 
 #include "base/trace.h"
+#include "controls/camera_controls.h"
+#include "controls/camera_controls_memory.h"
+#include "controls/control_value_store.h"
+#include "controls/picture_adjustment.h"
 
 namespace orvex {
 
@@ -73,10 +77,49 @@ QCoro::Task<> UvcCameraManager::selectResolution(CameraResolution resolution) {
 
 QCoro::Task<> UvcCameraManager::setZoomLevel(double zoom) {
   try {
+    if (m_controls != nullptr) {
+      const std::optional<CameraControl> optical =
+          m_controls->control(QStringLiteral("zoom_absolute"));
+      if (optical && optical->isAdjustable()) {
+        // A step of the capture screen, not the user's own setting: it is
+        // not remembered for the next binding (applyValues, not setValue).
+        m_controls->applyValues({{optical->id, opticalZoomValue(*optical, zoom, kMaxOpticalZoom)}});
+        zoom = 1.0;
+      }
+    }
     co_await m_captureService->setZoomLevel(m_cameraId, zoom);
   } catch (...) {
     // The zoom is best effort: an unbound or vanished camera just stays as it is.
   }
+}
+
+void UvcCameraManager::bindControls() {
+  const QByteArray deviceId = m_cameraDescription ? m_cameraDescription->deviceId : QByteArray();
+  if (m_controlsCameraId == m_cameraId && m_controlsDeviceId == deviceId) return;
+  if (m_controls != nullptr) {
+    // Waits for a device call in progress a bounded time (camera_controls.h).
+    delete m_controls;
+    m_controls = nullptr;
+  }
+  m_controlsCameraId = m_cameraId;
+  m_controlsDeviceId = deviceId;
+  if (m_cameraId != -1) {
+    std::unique_ptr<ControlDevice> device;
+    try {
+      device = m_captureService->createControlDevice(m_cameraId);
+    } catch (const std::exception& e) {
+      trace(QStringLiteral("Camera controls unavailable: ") + QString::fromUtf8(e.what()));
+    }
+    if (device) {
+      trace(QStringLiteral("Camera controls on ") + device->describe());
+      m_controls = new CameraControls(std::move(device), this);
+      const QString key = m_cameraDescription ? m_cameraDescription->usb.key() : QString();
+      if (m_controlStore != nullptr && !key.isEmpty()) {
+        new CameraControlsMemory(m_controls, m_controlStore, key, m_controls);
+      }
+    }
+  }
+  Q_EMIT cameraControlsChanged(m_controls);
 }
 
 }  // namespace orvex

@@ -40,6 +40,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "capture/usb_identity.h"
+#include "controls/camera_controls.h"
 
 namespace orvex {
 
@@ -187,6 +188,13 @@ class CaptureService : public QObject {
   // for the full picture again. Unknown ids are ignored. The default ignores
   // the hint (the picture keeps its native size).
   virtual void setPreviewSize(int cameraId, QSize size_px);
+
+  // A backend for the camera's own controls (brightness, white balance,
+  // zoom… see controls/camera_controls.h), for a CameraControls the caller
+  // makes; null when the camera has none this service can reach. The
+  // backend may outlive the camera: its calls then fail as for an unplugged
+  // camera. Throws CaptureError for an unknown id. The default yields null.
+  [[nodiscard]] virtual std::unique_ptr<ControlDevice> createControlDevice(int cameraId);
 
  Q_SIGNALS:
   // The camera delivers pictures of `previewSize` (pixels).

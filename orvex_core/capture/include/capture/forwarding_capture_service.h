@@ -50,6 +50,9 @@ class ForwardingCaptureService : public CaptureService {
   QCoro::Task<> dispose(int id) override { return m_inner->dispose(id); }
   [[nodiscard]] QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
   void setPreviewSize(int id, QSize size_px) override { m_inner->setPreviewSize(id, size_px); }
+  [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int id) override {
+    return m_inner->createControlDevice(id);
+  }
 
  protected:
   [[nodiscard]] CaptureService& inner() const { return *m_inner; }

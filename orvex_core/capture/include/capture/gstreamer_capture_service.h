@@ -75,6 +75,9 @@ class GstreamerCaptureService final : public CaptureService {
   QCoro::Task<> dispose(int cameraId) override;
   [[nodiscard]] QImage previewFrame(int cameraId) const override;
   void setPreviewSize(int cameraId, QSize size_px) override;
+  // V4L2 on the camera's node; for a virtual camera the controls its
+  // fixture entry lists, applied to its picture through its element.
+  [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int cameraId) override;
 
   // Product time-out of a device wait (a picture, a recording's start).
   static constexpr std::chrono::milliseconds kDeviceTimeout{10'000};

@@ -9,6 +9,9 @@
 //                  "width": 1280, "height": 720, // native picture size, 2..8192 (default 1280x720)
 //                  "sensor_orientation": 0,     // 0/90/180/270 (default 0)
 //                  "max_zoom": 4.0,             // largest zoom level, >= 1 (default 4)
+//                  "controls": [ ... ],         // the camera's own controls (see
+//                                               // controls/fixture_controls.h), applied
+//                                               // to its picture (picture_adjustment.h)
 //                  // Faults, to drive callers' retry paths:
 //                  "fail_create": 1,            // creation fails with "... already exists":
 //                                               // true = always, N = the next N creations
@@ -69,6 +72,9 @@ class SimulatedCaptureService final : public CaptureService {
   QCoro::Task<QString> stopVideoRecording(int cameraId) override;
   QCoro::Task<> setZoomLevel(int cameraId, double level) override;
   [[nodiscard]] double maxZoomLevel(int cameraId) const override;
+  // The controls of the camera's fixture entry ("controls"), applied to its
+  // picture.
+  [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int cameraId) override;
   QCoro::Task<> dispose(int cameraId) override;
   [[nodiscard]] QImage previewFrame(int cameraId) const override;
 

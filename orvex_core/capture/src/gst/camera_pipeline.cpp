@@ -207,6 +207,7 @@ std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
   GstElement* rate = make("videorate");
   g_object_set(rate, "drop-only", TRUE, "max-rate", fps, nullptr);
   gst_bin_add_many(GST_BIN(pipeline), source, sourceCaps, rate, nullptr);
+  camera->m_source = source;
   GstElement* last = rate;
   if (format->jpeg) {
     GstElement* decoder = make("jpegdec");
@@ -346,6 +347,10 @@ void CameraPipeline::setZoom(double zoom) {
   const int top = ((full.height() - height) / 2) & ~1;
   g_object_set(m_crop, "left", left, "right", full.width() - width - left, "top", top, "bottom",
                full.height() - height - top, nullptr);
+}
+
+ElementPtr CameraPipeline::source() const {
+  return ElementPtr(GST_ELEMENT(gst_object_ref(m_source)));
 }
 
 SamplePtr CameraPipeline::newestFrame() const {

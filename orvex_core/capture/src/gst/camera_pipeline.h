@@ -76,6 +76,8 @@ class CameraPipeline final {
   void stop();
 
   [[nodiscard]] const SourceFormat& format() const { return m_format; }
+  // The device's own element (a new reference).
+  [[nodiscard]] ElementPtr source() const;
   // The picture size (the format's), what recordings and stills have.
   [[nodiscard]] QSize frameSize() const { return m_format.size_px; }
 
@@ -102,6 +104,7 @@ class CameraPipeline final {
   void applyPreviewCaps();
 
   ElementPtr m_pipeline;
+  GstElement* m_source = nullptr;       // owned by the pipeline
   GstElement* m_crop = nullptr;         // owned by the pipeline
   GstElement* m_previewCaps = nullptr;  // owned by the pipeline
   SourceFormat m_format;

@@ -27,6 +27,8 @@ class QWidget;
 
 namespace orvex {
 
+class ControlValueStore;
+
 // One device filter entry: keys "pid" and "vid".
 using RequiredDevice = QMap<QString, int>;
 
@@ -75,6 +77,9 @@ class OrvexSDK final {
   [[nodiscard]] OrvexCorePlatform& platform() const;
 
   std::unique_ptr<CaptureService> m_captureService;
+  // The camera controls the user changed, per camera (written whole a moment
+  // after a change and when the application quits).
+  std::unique_ptr<ControlValueStore> m_controlValues;
   std::unique_ptr<UvcCameraManager> m_cameraManager;
   OrvexCorePlatform* m_platform;
   QList<RequiredDevice> m_requiredDevices;

@@ -37,6 +37,9 @@ class QWidget;
 
 namespace orvex {
 
+class CameraControls;
+class ControlValueStore;
+
 // A one-time event that coroutines can wait for (an operation under way).
 // Waiters resume on a later turn of the event loop, never inside settle():
 // the settling operation finishes unwinding before anyone acts on it.
@@ -177,8 +180,24 @@ class UvcCameraManager final : public QObject {
   // --- resolution and zoom ------------------------------------------------
   // Sets currentCameraResolution; the capture camera keeps its settings.
   QCoro::Task<> selectResolution(CameraResolution resolution);
-  // Zooms the bound camera; every error is swallowed.
+  // Zooms the bound camera; every error is swallowed. A camera with an
+  // optical zoom control (zoom_absolute) zooms with it: the factors from 1
+  // to kMaxOpticalZoom (the capture screen's largest step) span the
+  // control's range, and nothing is cropped. Else the capture service crops
+  // (digital zoom).
   QCoro::Task<> setZoomLevel(double zoom);
+
+  // --- camera controls --------------------------------------------------------
+  // The bound camera's own controls (brightness, white balance, focus…),
+  // made when a camera is bound and destroyed when it is closed or another
+  // one is bound; null while none is bound or when the capture service
+  // reaches none for it. Owned by the manager; cameraControlsChanged() tells
+  // when it changes.
+  [[nodiscard]] CameraControls* cameraControls() const { return m_controls; }
+  // Where the values the user changes are kept per camera (its USB
+  // identity) and restored from at the next binding; not owned, null for
+  // none. Set it before binding.
+  void setControlValueStore(ControlValueStore* store) { m_controlStore = store; }
 
   // --- camera-id cache file -----------------------------------------------
   // Windows: "<temp>/orvex_ids.txt". Elsewhere the temp folder is shared by all
@@ -200,9 +219,13 @@ class UvcCameraManager final : public QObject {
   // now is (its destination), empty when it could not be put there (then
   // lastRecordingFailure() says where it is kept). No recording runs any more.
   void recordingInterrupted(orvex::CaptureErrorKind kind, const QString& savedPath);
+  // cameraControls() changed (null: none now).
+  void cameraControlsChanged(orvex::CameraControls* controls);
 
  private:
   void setDeviceStatus(DeviceStatusInfo status);
+  // Makes cameraControls() follow the bound camera (m_cameraId).
+  void bindControls();
   void setStatus(std::optional<QString> productName, DeviceStatus status,
                  std::optional<QString> errorMessage = {});
 
@@ -245,6 +268,10 @@ class UvcCameraManager final : public QObject {
   QMap<QString, QString> m_usbToCameraId;
   int m_cameraId = -1;
   std::optional<CameraDescription> m_cameraDescription;
+  CameraControls* m_controls = nullptr;  // owned (a child)
+  int m_controlsCameraId = -1;           // the camera m_controls belong to
+  QByteArray m_controlsDeviceId;
+  ControlValueStore* m_controlStore = nullptr;
   std::optional<QString> m_recordingPath;
   // The camera the running recording was started on (-1: none).
   int m_recordingCameraId = -1;
