@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorothread.h>
 
 #include "base/durable_file.h"
@@ -357,8 +356,9 @@ QCoro::Task<> SimulatedCaptureService::initializeCamera(int cameraId,
                              .arg(cameraId)
                              .arg(timeout.count()));
     }
-    const std::chrono::milliseconds remaining(deadline.remainingTime());
-    co_await qCoro(this, &SimulatedCaptureService::camerasChanged, remaining);
+    auto changing = capture::nextSignal(this, &SimulatedCaptureService::camerasChanged,
+                                        std::chrono::milliseconds(deadline.remainingTime()));
+    co_await std::move(changing);
   }
   emit cameraInitialized(cameraId, QSizeF(camera->fixture.size_px));
 }
