@@ -23,16 +23,16 @@ CaptureService::~CaptureService() = default;
 
 void CaptureService::setPreviewSize(int, QSize) {}
 
+QCoro::Task<QList<CameraDescription>> CaptureService::settledCameras(UsbIdentity,
+                                                                     std::chrono::milliseconds) {
+  co_return availableCameras();
+}
+
 QCoro::Task<CaptureService::Still> CaptureService::takeStill(int cameraId) {
   auto taking = takePicture(cameraId);
   // Named first: g++ 12 destroys an awaited value inside a braced list twice.
   QString file = co_await std::move(taking);
   co_return Still{{}, std::move(file)};
-}
-
-QCoro::Task<QList<CameraDescription>> CaptureService::settledCameras(UsbIdentity,
-                                                                     std::chrono::milliseconds) {
-  co_return availableCameras();
 }
 
 CaptureBackend captureBackendFromEnvironment() {

@@ -4,13 +4,8 @@
 #include <QFuture>
 #include <QImage>
 #include <QLockFile>
-#include <QObject>
-#include <QPromise>
 #include <QString>
-#include <QTimer>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -59,27 +54,6 @@ class RecordingFile {
 // Writes `image` as a JPEG file at `path` (replacing it). Returns an error
 // text, empty on success. Thread: any (runs on workers).
 [[nodiscard]] QString writeJpeg(const QImage& image, const QString& path);
-
-// Resumes after the next `signal` of `sender` or once `timeout` (real time)
-// passed, whichever comes first. A service's waits loop on it ("until the
-// state changed, or the deadline"). The wait resumes on a later turn of the
-// event loop however often the signal fires in this one: awaiting the signal
-// itself in such a loop can resume a coroutine that already went on.
-// Thread: the sender's.
-template <typename Sender, typename Signal>
-QCoro::Task<> nextSignal(Sender* sender, Signal signal, std::chrono::milliseconds timeout) {
-  // A promise settled once, awaited as a future.
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QFuture<void> settled = promise->future();
-  const auto settleOnce = [promise] {
-    if (!promise->future().isFinished()) promise->finish();
-  };
-  QObject context;
-  QObject::connect(sender, signal, &context, settleOnce);
-  QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), &context, settleOnce);
-  co_await settled;
-}
 
 // Awaits `future` and yields its result, or nothing when it was cancelled
 // without one (QCoro's own awaiter would read a missing result).

@@ -19,6 +19,7 @@
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"
 #include "gst/recorder.h"
+#include "next_signal.h"
 
 namespace orvex {
 

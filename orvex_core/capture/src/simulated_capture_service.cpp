@@ -22,6 +22,7 @@
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture_support.h"
+#include "next_signal.h"
 #include "simulated_camera_engine.h"
 
 namespace orvex {
