@@ -32,6 +32,13 @@ QCoro::Task<QList<CameraDescription>> CaptureService::settledCameras(UsbIdentity
   co_return availableCameras();
 }
 
+QCoro::Task<CaptureService::Still> CaptureService::takeStill(int cameraId) {
+  auto taking = takePicture(cameraId);
+  // Named first: g++ 12 destroys an awaited value inside a braced list twice.
+  QString file = co_await std::move(taking);
+  co_return Still{{}, std::move(file)};
+}
+
 CaptureBackend captureBackendFromEnvironment() {
   const QString chosen = qEnvironmentVariable("ORVEX_CAPTURE").trimmed().toLower();
   if (chosen == QStringLiteral("gstreamer")) return CaptureBackend::gstreamer;

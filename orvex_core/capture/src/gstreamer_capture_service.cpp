@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QMutex>
-#include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -24,6 +23,7 @@
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"
 #include "gst/recorder.h"
+#include "next_signal.h"
 
 namespace orvex {
 
@@ -188,18 +188,7 @@ QCoro::Task<QList<CameraDescription>> GstreamerCaptureService::settledCameras(
 }
 
 QCoro::Task<> GstreamerCaptureService::nextChange(std::chrono::milliseconds timeout) {
-  // A promise settled once, awaited as a future: the wait resumes on a later
-  // turn of the event loop, however often camerasChanged() fires in this one.
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QFuture<void> settled = promise->future();
-  const auto settleOnce = [promise] {
-    if (!promise->future().isFinished()) promise->finish();
-  };
-  QObject context;
-  connect(this, &GstreamerCaptureService::camerasChanged, &context, settleOnce);
-  QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), &context, settleOnce);
-  co_await settled;
+  return capture::nextSignal(this, &GstreamerCaptureService::camerasChanged, timeout);
 }
 
 QCoro::Task<bool> GstreamerCaptureService::settle(QFuture<void> future,
@@ -420,7 +409,7 @@ void GstreamerCaptureService::checkStreams() {
   if (!stalled.isEmpty()) emit camerasChanged();
 }
 
-QCoro::Task<QString> GstreamerCaptureService::takePicture(int cameraId) {
+QCoro::Task<QImage> GstreamerCaptureService::stillImage(int cameraId, QImage::Format format) {
   Camera* camera = findCamera(cameraId);
   if (!camera->initialized) {
     throw CaptureError(QStringLiteral("Camera %1 is not initialized").arg(cameraId));
@@ -441,24 +430,41 @@ QCoro::Task<QString> GstreamerCaptureService::takePicture(int cameraId) {
     if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
     frame = camera->pipeline->newestFrame();
   }
-  const QString path =
-      capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
   // A zoomed frame is the centre crop: brought back to the full size.
-  const QSize size = camera->pipeline->frameSize();
-  QFuture<QString> writing =
+  QFuture<QImage> converting =
       QtConcurrent::run(m_pool, [sample = std::shared_ptr<GstSample>(
                                      frame.release(), [](GstSample* s) { gst_sample_unref(s); }),
-                                 size, path] {
-        const QImage image = gst::imageOfSample(sample.get(), size);
-        if (image.isNull()) return QStringLiteral("The camera's picture could not be converted");
-        return capture::writeJpeg(image, path);
+                                 size = camera->pipeline->frameSize(), format] {
+        return gst::imageOfSample(sample.get(), size, format);
       });
+  const std::optional<QImage> image = co_await capture::awaitResult(converting);
+  if (!image || image->isNull()) {
+    throw CaptureError(QStringLiteral("The camera's picture could not be converted"));
+  }
+  co_return *image;
+}
+
+QCoro::Task<QString> GstreamerCaptureService::takePicture(int cameraId) {
+  auto converting = stillImage(cameraId, QImage::Format_RGB32);
+  const QImage image = co_await std::move(converting);
+  const QString path =
+      capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
+  QFuture<QString> writing =
+      QtConcurrent::run(m_pool, [image, path] { return capture::writeJpeg(image, path); });
   const std::optional<QString> error = co_await capture::awaitResult(writing);
   if (!error || !error->isEmpty()) {
     QFile::remove(path);
     throw CaptureError(error.value_or(QStringLiteral("The picture was not saved")));
   }
   co_return path;
+}
+
+QCoro::Task<CaptureService::Still> GstreamerCaptureService::takeStill(int cameraId) {
+  // Packed RGB: the rows photo files are made of, with no further conversion.
+  auto converting = stillImage(cameraId, QImage::Format_RGB888);
+  // Named first: g++ 12 destroys an awaited value inside a braced list twice.
+  QImage image = co_await std::move(converting);
+  co_return Still{std::move(image), {}};
 }
 
 QCoro::Task<> GstreamerCaptureService::startVideoRecording(int cameraId) {
@@ -554,8 +560,11 @@ QCoro::Task<> GstreamerCaptureService::setZoomLevel(int cameraId, double level) 
   Camera* camera = findCamera(cameraId);
   const double zoom = std::isnan(level) ? 1.0 : std::clamp(level, 1.0, kMaxDigitalZoom);
   camera->zoom = zoom;
-  if (camera->pipeline) camera->pipeline->setZoom(zoom);
-  co_return;
+  if (!camera->pipeline || !camera->pipeline->requestZoom(zoom)) co_return;
+  // Requested here, in call order; put in place on a worker (see applyZoom()).
+  QFuture<void> applying =
+      QtConcurrent::run(m_pool, [pipeline = camera->pipeline] { pipeline->applyZoom(); });
+  co_await applying;
 }
 
 std::unique_ptr<ControlDevice> GstreamerCaptureService::createControlDevice(int cameraId) {
@@ -600,7 +609,9 @@ QImage GstreamerCaptureService::previewFrame(int cameraId) const {
 void GstreamerCaptureService::setPreviewSize(int cameraId, QSize size_px) {
   const auto it = m_cameras.find(cameraId);
   if (it == m_cameras.end() || !it->second->pipeline) return;
-  it->second->pipeline->setPreviewSize(size_px);
+  if (!it->second->pipeline->requestPreviewSize(size_px)) return;
+  (void)QtConcurrent::run(m_pool,
+                          [pipeline = it->second->pipeline] { pipeline->applyPreviewSize(); });
 }
 
 QCoro::Task<> GstreamerCaptureService::dispose(int cameraId) {

@@ -16,13 +16,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorothread.h>
 
 #include "base/durable_file.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture_support.h"
+#include "next_signal.h"
 #include "simulated_camera_engine.h"
 
 namespace orvex {
@@ -362,8 +362,9 @@ QCoro::Task<> SimulatedCaptureService::initializeCamera(int cameraId,
                              .arg(cameraId)
                              .arg(timeout.count()));
     }
-    const std::chrono::milliseconds remaining(deadline.remainingTime());
-    co_await qCoro(this, &SimulatedCaptureService::camerasChanged, remaining);
+    auto changing = capture::nextSignal(this, &SimulatedCaptureService::camerasChanged,
+                                        std::chrono::milliseconds(deadline.remainingTime()));
+    co_await std::move(changing);
   }
   emit cameraInitialized(cameraId, QSizeF(camera->fixture.size_px));
 }

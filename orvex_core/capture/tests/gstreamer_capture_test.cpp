@@ -206,15 +206,20 @@ TEST(FrameConversion, StudioRangeIsExpandedOnceAndFullRangeNotAtAll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const gst::SamplePtr sample = uniformSample(c.format, c.colorimetry, c.y, c.u, c.v);
-    for (const QSize size : {QSize(), QSize(128, 96)}) {  // as it is, and scaled up (zoom)
-      const QImage image = gst::imageOfSample(sample.get(), size);
-      ASSERT_FALSE(image.isNull());
-      EXPECT_EQ(image.size(), size.isEmpty() ? QSize(64, 48) : size);
-      const QColor pixel = image.pixelColor(image.width() / 2, image.height() / 2);
-      EXPECT_NEAR(pixel.red(), c.expected.red(), 3) << pixel.name().toStdString();
-      EXPECT_NEAR(pixel.green(), c.expected.green(), 3) << pixel.name().toStdString();
-      EXPECT_NEAR(pixel.blue(), c.expected.blue(), 3) << pixel.name().toStdString();
-      EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
+    // Previews and stills in 32-bit pixels, stills in memory packed; each as it
+    // is and scaled up (zoom).
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGB888}) {
+      for (const QSize size : {QSize(), QSize(128, 96)}) {
+        const QImage image = gst::imageOfSample(sample.get(), size, format);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.format(), format);
+        EXPECT_EQ(image.size(), size.isEmpty() ? QSize(64, 48) : size);
+        const QColor pixel = image.pixelColor(image.width() / 2, image.height() / 2);
+        EXPECT_NEAR(pixel.red(), c.expected.red(), 3) << pixel.name().toStdString();
+        EXPECT_NEAR(pixel.green(), c.expected.green(), 3) << pixel.name().toStdString();
+        EXPECT_NEAR(pixel.blue(), c.expected.blue(), 3) << pixel.name().toStdString();
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
+      }
     }
   }
   EXPECT_TRUE(gst::imageOfSample(nullptr).isNull());
@@ -234,6 +239,7 @@ TEST(GstreamerCapture, UnknownCamerasAndIdsFailWithCleanErrors) {
   const int unknown = 7;
   EXPECT_THROW(run(capture.initializeCamera(unknown, std::chrono::seconds(1))), CaptureError);
   EXPECT_THROW(run(capture.takePicture(unknown)), CaptureError);
+  EXPECT_THROW(run(capture.takeStill(unknown)), CaptureError);
   EXPECT_THROW(run(capture.startVideoRecording(unknown)), CaptureError);
   EXPECT_THROW(run(capture.stopVideoRecording(unknown)), CaptureError);
   EXPECT_THROW(run(capture.setZoomLevel(unknown, 2.0)), CaptureError);

@@ -175,7 +175,20 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::takePicture(QString path, 
 
 QCoro::Task<std::optional<QString>> UvcCameraManager::_takePictureWindows(QString path, int width,
                                                                           int height) {
-  const QString temp = co_await m_captureService->takePicture(m_cameraId);
+  auto taking = m_captureService->takeStill(m_cameraId);
+  const CaptureService::Still still = co_await std::move(taking);
+  if (!still.image.isNull()) {
+    // In memory already: fitted and encoded on a worker, no file in between.
+    makeParentDirectory(path);
+    auto save = [image = still.image, path, width, height] {
+      return _resizeAndSave(image, path, width, height);
+    };
+    auto saved = co_await onWorker(std::move(save));
+    if (!saved.error.isEmpty()) throw std::runtime_error(saved.error.toStdString());
+    trace(QStringLiteral("Picture taken and resized successfully: ") + path);
+    co_return saved.value;
+  }
+  const QString temp = still.file;
   std::exception_ptr failure;
   std::optional<QString> written;
   try {

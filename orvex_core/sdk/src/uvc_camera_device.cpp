@@ -183,8 +183,11 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
   }
 
   // Sweep the low ids: cameras of an earlier opening that the cache missed.
-  for (int sweep = 1; sweep <= 20; ++sweep) co_await disposeQuietly(sweep);
-  co_await TimeSource::sleep(kDisposeSweepWait);
+  // The wait lets the devices of cameras closed here settle; with none
+  // closed there is nothing to wait for (a plugged camera opens at once).
+  bool sweptAny = false;
+  for (int sweep = 1; sweep <= 20; ++sweep) sweptAny = co_await disposeQuietly(sweep) || sweptAny;
+  if (sweptAny) co_await TimeSource::sleep(kDisposeSweepWait);
   m_cameraId = -1;
   m_cameraDescription.reset();
   bindControls();

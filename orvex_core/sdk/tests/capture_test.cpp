@@ -367,13 +367,19 @@ class CaptureTest : public test::SdkFixture {
 
 TEST_F(CaptureTest, PhotoIsFittedWrittenAsPngAndTempRemoved) {
   openCamera(cameraEntry(640, 480));
-  const QString destination = path(QStringLiteral("album/sub/Photo_1.png"));
-  const auto written = test::wait(m_manager->takePicture(destination, 1280, 720));
-  ASSERT_EQ(written, destination);
-  EXPECT_EQ(QImage(destination).size(), QSize(960, 720));
-  EXPECT_FALSE(QFileInfo::exists(m_service->lastPicture));
-  EXPECT_TRUE(
-      m_trace.has(QStringLiteral("Picture taken and resized successfully: ") + destination));
+  // A still handed over as a file, and one handed over in memory.
+  for (const bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "as a file");
+    m_service->stillInMemory = inMemory;
+    const QString destination =
+        path(QStringLiteral("album/sub/Photo_%1.png").arg(inMemory ? "memory" : "file"));
+    const auto written = test::wait(m_manager->takePicture(destination, 1280, 720));
+    ASSERT_EQ(written, destination);
+    EXPECT_EQ(QImage(destination).size(), QSize(960, 720));
+    EXPECT_FALSE(QFileInfo::exists(m_service->lastPicture));
+    EXPECT_TRUE(
+        m_trace.has(QStringLiteral("Picture taken and resized successfully: ") + destination));
+  }
 }
 
 TEST_F(CaptureTest, UndecodableCaptureIsStoredByteForByte) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,6 +107,15 @@ class RecordingCaptureService final : public ForwardingCaptureService {
     lastPicture = temp;
     co_return temp;
   }
+  QCoro::Task<Still> takeStill(int id) override {
+    // Through takePicture() above, so that pictureBytes applies.
+    QString temp = co_await takePicture(id);
+    if (!stillInMemory) co_return Still{{}, temp};
+    // Stands in for a backend that hands the picture over in memory.
+    QImage image(temp);
+    QFile::remove(temp);
+    co_return Still{image, {}};
+  }
   QCoro::Task<> dispose(int id) override {
     disposeCalls << id;
     co_await inner().dispose(id);
@@ -114,6 +124,8 @@ class RecordingCaptureService final : public ForwardingCaptureService {
   bool holdInitializedEvents = false;
   // When set, every picture's file holds these bytes instead.
   std::optional<QByteArray> pictureBytes;
+  // When set, stills are handed over as images, not files.
+  bool stillInMemory = false;
   QString lastPicture;
   int createCalls = 0;
   QList<int> disposeCalls;

@@ -148,6 +148,18 @@ class CaptureService : public QObject {
   // uninitialised id; the capture or the file write failed.
   virtual QCoro::Task<QString> takePicture(int cameraId) = 0;
 
+  // A still as takeStill() yields it: the picture in memory, or the path of a
+  // temporary image file as takePicture() names it (the caller owns it).
+  // Exactly one of the two is set.
+  struct Still {
+    QImage image;  // upright, zoom applied, at the camera's picture size
+    QString file;
+  };
+  // Captures one still like takePicture(); a backend that has the picture at
+  // hand hands it over in memory (no file to encode and decode again). The
+  // default yields takePicture()'s file. Throws CaptureError as takePicture().
+  virtual QCoro::Task<Still> takeStill(int cameraId);
+
   // Starts recording into a new temporary file (H.264, 4:2:0). While it runs
   // the file stays readable when the process dies (see recording_files.h).
   // Throws

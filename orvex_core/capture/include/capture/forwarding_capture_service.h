@@ -39,6 +39,7 @@ class ForwardingCaptureService : public CaptureService {
     return m_inner->initializeCamera(id, timeout);
   }
   QCoro::Task<QString> takePicture(int id) override { return m_inner->takePicture(id); }
+  QCoro::Task<Still> takeStill(int id) override { return m_inner->takeStill(id); }
   QCoro::Task<> startVideoRecording(int id) override { return m_inner->startVideoRecording(id); }
   QCoro::Task<QString> stopVideoRecording(int id) override {
     return m_inner->stopVideoRecording(id);

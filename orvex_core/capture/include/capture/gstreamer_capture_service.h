@@ -10,7 +10,8 @@
 //   - the preview: scaled and converted to the painted size inside
 //     GStreamer, delivered as QImage (previewFrameChanged), newest first;
 //   - the newest full frame, at hand for stills (converted with its
-//     colorimetry and written as JPEG on a worker);
+//     colorimetry on a worker and handed over in memory, or written as JPEG
+//     by takePicture());
 //   - a running recording: a pipeline of its own (H.264 in fragmented MP4,
 //     see src/gst/recorder.h), started and ended while the preview goes on.
 //
@@ -68,6 +69,7 @@ class GstreamerCaptureService final : public CaptureService {
   QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override;
   QCoro::Task<> initializeCamera(int cameraId, std::chrono::milliseconds timeout = {}) override;
   QCoro::Task<QString> takePicture(int cameraId) override;
+  QCoro::Task<Still> takeStill(int cameraId) override;
   QCoro::Task<> startVideoRecording(int cameraId) override;
   QCoro::Task<QString> stopVideoRecording(int cameraId) override;
   QCoro::Task<> setZoomLevel(int cameraId, double level) override;
@@ -96,6 +98,10 @@ class GstreamerCaptureService final : public CaptureService {
   void onCameraFailed(quint64 serial, const QString& description);
   void onRecordingFailed(quint64 serial, CaptureErrorKind kind, const QString& description);
   void checkStreams();
+  // The newest full frame of the camera (zoom applied, at the picture size)
+  // as an image of `format` (RGB32 or RGB888), converted on a worker.
+  // Throws CaptureError.
+  QCoro::Task<QImage> stillImage(int cameraId, QImage::Format format);
   // Resumes after the next camerasChanged() or `timeout` (real time).
   QCoro::Task<> nextChange(std::chrono::milliseconds timeout);
   // Waits until the device list is in place.

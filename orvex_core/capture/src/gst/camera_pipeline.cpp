@@ -135,18 +135,28 @@ std::optional<SourceFormat> chooseFormat(const GstCaps* caps, int frameRate_fps)
   return best;
 }
 
-QImage imageOfSample(GstSample* sample, QSize size_px) {
+QImage imageOfSample(GstSample* sample, QSize size_px, QImage::Format format) {
   if (sample == nullptr) return {};
+  GstVideoFormat pixels = GST_VIDEO_FORMAT_UNKNOWN;
+  switch (format) {
+    case QImage::Format_RGB32:
+      pixels = GST_VIDEO_FORMAT_BGRx;  // 0xffRRGGBB in little-endian memory
+      break;
+    case QImage::Format_RGB888:
+      pixels = GST_VIDEO_FORMAT_RGB;
+      break;
+    default:
+      return {};
+  }
   GstCaps* caps = gst_sample_get_caps(sample);
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   GstVideoInfo in;
   if (caps == nullptr || buffer == nullptr || !gst_video_info_from_caps(&in, caps)) return {};
   if (size_px.isEmpty()) size_px = QSize(GST_VIDEO_INFO_WIDTH(&in), GST_VIDEO_INFO_HEIGHT(&in));
-  QImage image(size_px, QImage::Format_RGB32);
+  QImage image(size_px, format);
   if (image.isNull()) return {};
   GstVideoInfo out;
-  gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGRx, guint(size_px.width()),
-                            guint(size_px.height()));
+  gst_video_info_set_format(&out, pixels, guint(size_px.width()), guint(size_px.height()));
   // RGB is full range; the input's colorimetry (matrix and range) comes
   // from its caps, so studio-range YUV is expanded exactly once.
   GST_VIDEO_INFO_PLANE_STRIDE(&out, 0) = gint(image.bytesPerLine());
@@ -272,7 +282,7 @@ std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
   }
   gst_app_sink_set_callbacks(GST_APP_SINK(previewSink), &previewCallbacks, camera.get(), nullptr);
   gst_app_sink_set_callbacks(GST_APP_SINK(framesSink), &frameCallbacks, camera.get(), nullptr);
-  camera->applyPreviewCaps();
+  camera->applyPreviewSize();
 
   BusPtr bus(gst_element_get_bus(pipeline));
   gst_bus_set_sync_handler(bus.get(), &CameraPipeline::onBusMessage, camera.get(), nullptr);
@@ -308,16 +318,25 @@ void CameraPipeline::stop() {
   m_newest.reset();
 }
 
-void CameraPipeline::setPreviewSize(QSize size_px) {
-  {
-    std::lock_guard lock(m_mutex);
-    if (size_px == m_previewSize_px) return;
-    m_previewSize_px = size_px;
-  }
-  applyPreviewCaps();
+bool CameraPipeline::requestPreviewSize(QSize size_px) {
+  std::lock_guard lock(m_mutex);
+  if (size_px == m_previewSize_px) return false;
+  m_previewSize_px = size_px;
+  return true;
 }
 
-void CameraPipeline::applyPreviewCaps() {
+bool CameraPipeline::requestZoom(double zoom) {
+  zoom = std::isfinite(zoom) ? std::max(1.0, zoom) : 1.0;
+  std::lock_guard lock(m_mutex);
+  if (zoom == m_zoom) return false;
+  m_zoom = zoom;
+  return true;
+}
+
+void CameraPipeline::applyPreviewSize() {
+  // Read and set under one lock: a call that read an older value never
+  // sets it after a newer one.
+  std::lock_guard applying(m_applying);
   QSize size;
   {
     std::lock_guard lock(m_mutex);
@@ -332,12 +351,12 @@ void CameraPipeline::applyPreviewCaps() {
   g_object_set(m_previewCaps, "caps", caps.get(), nullptr);
 }
 
-void CameraPipeline::setZoom(double zoom) {
-  zoom = std::isfinite(zoom) ? std::max(1.0, zoom) : 1.0;
+void CameraPipeline::applyZoom() {
+  std::lock_guard applying(m_applying);
+  double zoom = 1.0;
   {
     std::lock_guard lock(m_mutex);
-    if (zoom == m_zoom) return;
-    m_zoom = zoom;
+    zoom = m_zoom;
   }
   const QSize full = frameSize();
   // Even edges: 4:2:x pictures share chroma between two columns and rows.

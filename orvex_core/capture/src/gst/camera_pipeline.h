@@ -12,9 +12,10 @@
 // recordings show the same field. Colorimetry travels in the caps to every
 // conversion (the preview's, a still's and the recording's).
 //
-// Thread: create(), start() and stop() block (run them on a worker); the
-// setters and newestFrame() may be called on any thread. Events are called
-// on GStreamer's streaming threads.
+// Thread: create(), start(), stop() and the apply...() calls block (run them
+// on a worker: they set properties under locks a streaming thread may hold);
+// the request...() calls, setRecorder() and newestFrame() never block and may
+// be called on any thread. Events are called on GStreamer's streaming threads.
 #pragma once
 
 #include <QImage>
@@ -50,9 +51,11 @@ struct SourceFormat {
 [[nodiscard]] std::optional<SourceFormat> chooseFormat(const GstCaps* caps, int frameRate_fps);
 
 // `sample` (any raw video format) as an image of `size_px` (its own size
-// when empty), converted with the sample's colorimetry. Null when it cannot
-// be converted. Thread: any; costly for large pictures.
-[[nodiscard]] QImage imageOfSample(GstSample* sample, QSize size_px = {});
+// when empty) and `format` (RGB32 or RGB888), converted with the sample's
+// colorimetry. Null when it cannot be converted. Thread: any; costly for
+// large pictures.
+[[nodiscard]] QImage imageOfSample(GstSample* sample, QSize size_px = {},
+                                   QImage::Format format = QImage::Format_RGB32);
 
 class CameraPipeline final {
  public:
@@ -81,10 +84,17 @@ class CameraPipeline final {
   // The picture size (the format's), what recordings and stills have.
   [[nodiscard]] QSize frameSize() const { return m_format.size_px; }
 
-  // Preview pictures are delivered at `size_px` (the frame size when empty).
-  void setPreviewSize(QSize size_px);
-  // Crops the centre 1/zoom of the picture (1 = none).
-  void setZoom(double zoom);
+  // Preview pictures are to be delivered at `size_px` (the frame size when
+  // empty); yields whether that is a change, which applyPreviewSize() then
+  // puts in place.
+  bool requestPreviewSize(QSize size_px);
+  // The centre 1/zoom of the picture is to be cropped (1 = none); yields
+  // whether that is a change, which applyZoom() then puts in place.
+  bool requestZoom(double zoom);
+  // Put the latest requested size or zoom in place. Calls may run in any
+  // order on any threads: each applies what was requested last.
+  void applyPreviewSize();
+  void applyZoom();
 
   // Frames that reached the tee (after the frame rate and the zoom).
   [[nodiscard]] quint64 frameCount() const { return m_frames.load(); }
@@ -101,7 +111,6 @@ class CameraPipeline final {
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data);
   static GstFlowReturn onPreviewSample(GstElement* sink, gpointer data);
   static GstFlowReturn onFrameSample(GstElement* sink, gpointer data);
-  void applyPreviewCaps();
 
   ElementPtr m_pipeline;
   GstElement* m_source = nullptr;       // owned by the pipeline
@@ -110,6 +119,7 @@ class CameraPipeline final {
   SourceFormat m_format;
   Events m_events;
 
+  std::mutex m_applying;       // held while a requested value is put in place
   mutable std::mutex m_mutex;  // guards the members below
   SamplePtr m_newest;
   std::shared_ptr<Recorder> m_recorder;

@@ -44,6 +44,10 @@ GstElement* makeEncoder(const MediaSettings& settings, QString& name) {
     name = QStringLiteral("x264enc");
     return x264;
   }
+  // openh264 prints "cmInitParaError" once per recording: at the end of the
+  // stream the element drains the encoder by encoding "no picture", which the
+  // library refuses with that message. Nothing of ours causes it; the file is
+  // complete.
   GstElement* openh264 = make("openh264enc");
   gst_util_set_object_arg(G_OBJECT(openh264), "rate-control", "bitrate");
   gst_util_set_object_arg(G_OBJECT(openh264), "complexity", "low");

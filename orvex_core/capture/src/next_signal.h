@@ -1,0 +1,40 @@
+// The wait both capture services loop on: the next change of their state,
+// or a deadline (not part of the public interface).
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+namespace orvex::capture {
+
+// Resumes after the next `signal` of `sender` or once `timeout` (real time)
+// passed, whichever comes first. A service's waits loop on it ("until the
+// state changed, or the deadline"). The wait resumes on a later turn of the
+// event loop however often the signal fires in this one: awaiting the signal
+// itself in such a loop can resume a coroutine that already went on.
+// Thread: the sender's.
+template <typename Sender, typename Signal>
+QCoro::Task<> nextSignal(Sender* sender, Signal signal, std::chrono::milliseconds timeout) {
+  // A promise settled once, awaited as a future.
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> settled = promise->future();
+  const auto settleOnce = [promise] {
+    if (!promise->future().isFinished()) promise->finish();
+  };
+  QObject context;
+  QObject::connect(sender, signal, &context, settleOnce);
+  QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), &context, settleOnce);
+  co_await settled;
+}
+
+}  // namespace orvex::capture
