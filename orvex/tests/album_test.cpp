@@ -34,6 +34,7 @@
 #include "app_core/router.h"
 #include "app_core/toast_widgets.h"
 #include "app_core/translations_service.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "intl/language_intl.h"
@@ -75,7 +76,7 @@ QWidget* blankScreen(const RouteInfo&) {
 
 // A person's next tap comes after the app-wide tap throttle has passed.
 void laterTap(QWidget* target) {
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::mouseClick(target, Qt::LeftButton);
 }
 
@@ -148,7 +149,7 @@ class AlbumTest : public ::testing::Test {
     m_album = m_dir.filePath(QStringLiteral("Pivora/"));
     ASSERT_TRUE(QDir().mkpath(m_album));
     TimeSource::setSpeed(20);
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     m_root = std::make_unique<QWidget>();
     m_root->resize(1080, 650);
     m_root->show();
@@ -180,7 +181,7 @@ class AlbumTest : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_root.reset();
     TranslationsService::instance().clear();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     TimeSource::setSpeed(1);
   }
 
@@ -473,7 +474,7 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
   EXPECT_TRUE(QFileInfo::exists(files.at(0).path()));
   EXPECT_EQ(m_calls.refreshes, 0);
 
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   page->deleteButton()->tap();
   dialog = confirmDialog();
   ASSERT_NE(dialog, nullptr);
@@ -493,7 +494,7 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
 
   // Deleting everything leaves the "no media files" text.
   for (const AlbumModel& file : logic->mediaFiles()) {
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     auto deleting = logic->deleteMultipleFiles({file});
     EXPECT_TRUE(QCoro::waitFor(deleting));
   }
@@ -522,7 +523,7 @@ TEST_F(AlbumTest, ActionsWithNothingSelectedAskForAFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OverlayService::instance().resetForTests();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     c.button->tap();
     ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentToast() != nullptr; }));
     EXPECT_EQ(textsOf(OverlayService::instance().currentToast()), "Select file");
@@ -571,7 +572,7 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   const QString clash = QDir(target).filePath("PHOTO.JPG");
   writeFile(clash, "keep me", QDateTime::currentDateTime());
   m_calls.pickedFolder = target;
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   page->folderButton()->tap();
   ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentNotify() != nullptr; }));
   EXPECT_FALSE(OverlayService::instance().isLoading());
@@ -589,7 +590,7 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   ASSERT_TRUE(QFile::remove(clash));
   ASSERT_TRUE(QFile::remove(QDir(target).filePath("Photo_20240101-100000.png")));
   OverlayService::instance().resetForTests();
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   page->folderButton()->tap();
   ASSERT_TRUE(waitFor([&] {
     return OverlayService::instance().currentNotify() != nullptr &&
@@ -681,7 +682,7 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
     }
     popScreen();
     OverlayService::instance().resetForTests();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
   }
 }
 
@@ -824,7 +825,7 @@ TEST_F(AlbumTest, TheContextMenuActsOnItsCellOrOnTheSelectionItBelongsTo) {
 
   // The menu of a selected cell deletes the selection.
   OverlayService::instance().resetForTests();
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   chooseItem(rightClickCell(page, 0), "Delete");
   dialog = confirmDialog();
   ASSERT_NE(dialog, nullptr);
@@ -902,7 +903,7 @@ TEST_F(AlbumTest, TheOpenFolderButtonOpensTheAlbumFolderOrSaysNoFileManagerCould
     }
     popScreen();
     OverlayService::instance().resetForTests();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
   }
 }
 
@@ -1243,7 +1244,7 @@ TEST_F(MediaViewerTest, DeletingTheLastItemClosesTheViewerWithoutASuccessToast) 
   EXPECT_TRUE(viewerOpen());
   EXPECT_TRUE(QFileInfo::exists(path));
 
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::keyClick(viewer, Qt::Key_Delete);
   dialog = confirmDialog();
   ASSERT_NE(dialog, nullptr);

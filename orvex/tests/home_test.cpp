@@ -48,12 +48,14 @@
 #include "app_core/sp_util.h"
 #include "app_core/toast_widgets.h"
 #include "app_core/translations_service.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture/forwarding_capture_service.h"
 #include "config/kestrel_config.h"
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
+#include "log_manager_test_support/test_hooks.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
@@ -192,7 +194,7 @@ class HomeTest : public ::testing::Test {
       settings.setValue(QString::fromLatin1(kAppLanguageKey), QStringLiteral("en"));
     }
     TimeSource::setSpeed(kSpeed);
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
   }
 
   void TearDown() override {
@@ -216,8 +218,8 @@ class HomeTest : public ::testing::Test {
     delete AppWindow::instance();
     OverlayService::instance().attach(nullptr);
     setTraceFunction({});
-    Log::resetForTests();
-    SpUtil::resetForTests();
+    test::resetLog();
+    test::forgetPreferenceStore();
     TranslationsService::instance().clear();
     TimeSource::setClock({});
     m_service = nullptr;
@@ -726,7 +728,7 @@ TEST_F(HomeTest, EscapeClosesTheTopmostPopupOrDialogThenGoesBackOneScreen) {
   EXPECT_EQ(Router::instance().currentRoute(), "/album");
 
   // The viewer: F11 in and out of full screen, then Escape back to the album.
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::mouseClick(album->grid()->viewport(), Qt::LeftButton, {},
                     album->grid()->cellRect(0).center());
   MediaViewer* viewer = nullptr;
@@ -1409,7 +1411,7 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   }
   QTest::keyClick(album, Qt::Key_Escape);
   ASSERT_TRUE(waitFor([&] { return !album->logic()->isSelectMode(); }));
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(0).center());
   MediaViewer* viewer = nullptr;
   ASSERT_TRUE(waitFor([&] { return (viewer = window->findChild<MediaViewer*>()) != nullptr; }));
