@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -39,6 +40,7 @@
 #include "base/trace.h"
 #include "intl/language_intl.h"
 #include "media/album_file_manager.h"
+#include "test_support/full_disk.h"
 #include "test_support/trace_recorder.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
@@ -607,6 +609,52 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   }
   EXPECT_TRUE(logic->isSelectMode());
   EXPECT_EQ(logic->selectedCount(), 3);
+}
+
+// A copy into a folder on a full disk (a file-size limit, or a small file
+// system filled up) stops at the first file: the user reads that the disk is
+// full, the folder gets no part of the copy and the album file stays whole.
+class AlbumFullDiskTest : public AlbumTest,
+                          public ::testing::WithParamInterface<test::FullDiskKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AlbumFullDiskTest,
+                         ::testing::Values(test::FullDiskKind::fileSizeLimit,
+                                           test::FullDiskKind::smallFileSystem),
+                         [](const auto& kind) { return std::string(test::nameOf(kind.param)); });
+
+TEST_P(AlbumFullDiskTest, CopyToAFolderSaysTheDiskIsFullAndLeavesNoPartOfTheCopy) {
+  const QString target = m_dir.filePath("target");
+  ASSERT_TRUE(QDir().mkpath(target));
+  test::FullDisk disk(GetParam(), target);
+  if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+  writeFixtures();
+  // The newest, and bigger than the room left.
+  QByteArray big(256 * 1024, '\0');
+  for (qsizetype i = 0; i < big.size(); ++i) big[i] = char(i * 7919 % 251);
+  const QString source = m_album + "Photo_20240101-110000.png";
+  writeFile(source, big, QDateTime::currentDateTime().addSecs(-60));
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->logic()->mediaFiles().first().path(), source);
+  pressCell(page->grid(), 0, true);
+  pressCell(page->grid(), 1, false);
+  m_calls.pickedFolder = target;
+  {
+    const auto full = disk.fill(16 * 1024);
+    ASSERT_TRUE(full.ok);
+    page->folderButton()->tap();
+    ASSERT_TRUE(waitFor([&] {
+      return OverlayService::instance().currentNotify() != nullptr &&
+             !OverlayService::instance().isLoading();
+    }));
+  }
+  EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()),
+            orvex::tr(LanguageIntl::diskFull) + ": " +
+                QDir::toNativeSeparators(QDir(target).filePath(QFileInfo(source).fileName())));
+  EXPECT_TRUE(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  QFile kept(source);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), big);
 }
 
 TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
