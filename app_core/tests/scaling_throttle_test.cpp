@@ -10,6 +10,7 @@
 #include "app_core/app_screen_info.h"
 #include "app_core/easy_throttle.h"
 #include "app_core/string_utils.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 
 namespace orvex {
@@ -68,8 +69,8 @@ TEST(StringUtilsTest, IsNotEmptyOrNull) {
 
 class ThrottleTest : public ::testing::Test {
  protected:
-  void SetUp() override { EasyThrottle::resetForTests(); }
-  void TearDown() override { EasyThrottle::resetForTests(); }
+  void SetUp() override { test::openTapThrottle(); }
+  void TearDown() override { test::openTapThrottle(); }
 };
 
 // Two taps 300 ms apart on different targets: only the first runs; a tap

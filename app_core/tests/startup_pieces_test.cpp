@@ -6,6 +6,7 @@
 
 #include "app_core/app_setup.h"
 #include "app_core/keep_awake.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/guarded.h"
 #include "base/time_source.h"
 #include "base/trace.h"
@@ -58,7 +59,7 @@ TEST(GuardedZoneTest, FailureOfAnUnawaitedStepIsTracedOnlyOutsideTheZone) {
 TEST(KeepAwakeTest, WithoutSessionBusTracesAndCarriesOn) {
   TraceRecorder recorder;
   KeepAwake::enable(true);
-  KeepAwake::waitForPendingForTests();
+  test::waitForKeepAwakeRequests();
   EXPECT_FALSE(KeepAwake::isHeld());
   EXPECT_EQ(recorder.lines(),
             QStringList{QStringLiteral("KeepAwake: no session bus, the display may go to sleep")});

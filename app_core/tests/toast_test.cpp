@@ -15,6 +15,7 @@
 #include "app_core/router.h"
 #include "app_core/toast_widgets.h"
 #include "app_core/translations_service.h"
+#include "app_core_test_support/test_hooks.h"
 #include "qt_printers.h"
 
 namespace orvex {
@@ -71,13 +72,13 @@ class OverlayTest : public ::testing::Test {
     TranslationsService::instance().start(defaultSupportLanguages(), [] {
       return AppLocale{"en", "US"};
     });
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
   }
   void TearDown() override {
     OverlayService::instance().resetForTests();
     OverlayService::instance().attach(nullptr);
     TranslationsService::instance().clear();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     m_root.reset();
   }
 
@@ -104,7 +105,7 @@ TEST_F(OverlayTest, ConfirmAnswersByButtonOrNothingWhenClosedOtherwise) {
                         {Close::maskTap, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.close));
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     auto answer = AppToast::showConfirm(true, "Confirm delete", {.content = "Sure?"});
     ToastConfirmWidget* dialog = confirmWidget();
     ASSERT_NE(dialog, nullptr);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/time_source.h"
+#include "log_manager_test_support/test_hooks.h"
 
 namespace orvex {
 namespace {
@@ -107,7 +108,7 @@ bool ConsolePrinter::isThrottled() {
   return s.throttled;
 }
 
-void ConsolePrinter::setSinkForTests(std::function<void(const QString&)> sink) {
+void test::setConsoleSink(std::function<void(const QString&)> sink) {
   PrinterState& s = state();
   std::lock_guard lock(s.mutex);
   s.sink = std::move(sink);

@@ -16,6 +16,7 @@
 #include "base/trace.h"
 #include "log_manager/console_printer.h"
 #include "log_manager/platform_info.h"
+#include "log_manager_test_support/test_hooks.h"
 
 namespace orvex {
 namespace {
@@ -115,7 +116,7 @@ Log& Log::instance() {
   return *g_instance;
 }
 
-void Log::resetForTests() {
+void test::resetLog() {
   {
     std::lock_guard lock(g_instanceMutex);
     delete g_instance;

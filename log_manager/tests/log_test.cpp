@@ -15,6 +15,7 @@
 #include "log_manager/console_printer.h"
 #include "log_manager/log.h"
 #include "log_manager/platform_info.h"
+#include "log_manager_test_support/test_hooks.h"
 
 namespace orvex {
 namespace {
@@ -51,12 +52,12 @@ class LogTest : public ::testing::Test {
     QCoreApplication::setApplicationName(QStringLiteral("LogTest"));
     setPackageInfo({"Pivora", "orvex", "1.0.0", "15"});
     setClock(at(2025, 3, 7, 9, 5, 7, 7));
-    ConsolePrinter::setSinkForTests([this](const QString& line) { m_console << line; });
-    Log::resetForTests();
+    test::setConsoleSink([this](const QString& line) { m_console << line; });
+    test::resetLog();
   }
   void TearDown() override {
-    Log::resetForTests();
-    ConsolePrinter::setSinkForTests({});
+    test::resetLog();
+    test::setConsoleSink({});
     TimeSource::setClock({});
     setTraceFunction({});
   }
@@ -160,7 +161,7 @@ TEST(LogFormatTest, CallerInfoIsTheBaseNameAndLineOfTheCall) {
 TEST_F(LogTest, NewFileStartsWithHeaderFollowedByLines) {
   for (const bool deviceInfo : {true, false}) {
     SCOPED_TRACE(deviceInfo);
-    Log::resetForTests();
+    test::resetLog();
     QDir(logDir()).removeRecursively();
     setDeviceInfo(deviceInfo);
     Log::logModuleSwitch(QStringLiteral("AppCore.routa"), true);
@@ -252,7 +253,7 @@ TEST_F(LogTest, SameSecondRestartKeepsTheEarlierLines) {
   Log::logModuleSwitch(QStringLiteral("UI"), true);
   Log::d(QStringLiteral("UI"), QStringLiteral("first run"), {"a.cpp", 1});
   settle();
-  Log::resetForTests();
+  test::resetLog();
   Log::logModuleSwitch(QStringLiteral("UI"), true);
   Log::d(QStringLiteral("UI"), QStringLiteral("second run"), {"a.cpp", 1});
   settle();

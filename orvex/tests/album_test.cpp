@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -34,10 +35,12 @@
 #include "app_core/router.h"
 #include "app_core/toast_widgets.h"
 #include "app_core/translations_service.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "intl/language_intl.h"
 #include "media/album_file_manager.h"
+#include "test_support/full_disk.h"
 #include "test_support/trace_recorder.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
@@ -75,7 +78,7 @@ QWidget* blankScreen(const RouteInfo&) {
 
 // A person's next tap comes after the app-wide tap throttle has passed.
 void laterTap(QWidget* target) {
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::mouseClick(target, Qt::LeftButton);
 }
 
@@ -148,7 +151,7 @@ class AlbumTest : public ::testing::Test {
     m_album = m_dir.filePath(QStringLiteral("Pivora/"));
     ASSERT_TRUE(QDir().mkpath(m_album));
     TimeSource::setSpeed(20);
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     m_root = std::make_unique<QWidget>();
     m_root->resize(1080, 650);
     m_root->show();
@@ -180,7 +183,7 @@ class AlbumTest : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_root.reset();
     TranslationsService::instance().clear();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     TimeSource::setSpeed(1);
   }
 
@@ -473,7 +476,7 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
   EXPECT_TRUE(QFileInfo::exists(files.at(0).path()));
   EXPECT_EQ(m_calls.refreshes, 0);
 
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   page->deleteButton()->tap();
   dialog = confirmDialog();
   ASSERT_NE(dialog, nullptr);
@@ -493,7 +496,7 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
 
   // Deleting everything leaves the "no media files" text.
   for (const AlbumModel& file : logic->mediaFiles()) {
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     auto deleting = logic->deleteMultipleFiles({file});
     EXPECT_TRUE(QCoro::waitFor(deleting));
   }
@@ -522,7 +525,7 @@ TEST_F(AlbumTest, ActionsWithNothingSelectedAskForAFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OverlayService::instance().resetForTests();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
     c.button->tap();
     ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentToast() != nullptr; }));
     EXPECT_EQ(textsOf(OverlayService::instance().currentToast()), "Select file");
@@ -571,7 +574,7 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   const QString clash = QDir(target).filePath("PHOTO.JPG");
   writeFile(clash, "keep me", QDateTime::currentDateTime());
   m_calls.pickedFolder = target;
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   page->folderButton()->tap();
   ASSERT_TRUE(waitFor([&] { return OverlayService::instance().currentNotify() != nullptr; }));
   EXPECT_FALSE(OverlayService::instance().isLoading());
@@ -589,7 +592,7 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   ASSERT_TRUE(QFile::remove(clash));
   ASSERT_TRUE(QFile::remove(QDir(target).filePath("Photo_20240101-100000.png")));
   OverlayService::instance().resetForTests();
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   page->folderButton()->tap();
   ASSERT_TRUE(waitFor([&] {
     return OverlayService::instance().currentNotify() != nullptr &&
@@ -606,6 +609,52 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
   }
   EXPECT_TRUE(logic->isSelectMode());
   EXPECT_EQ(logic->selectedCount(), 3);
+}
+
+// A copy into a folder on a full disk (a file-size limit, or a small file
+// system filled up) stops at the first file: the user reads that the disk is
+// full, the folder gets no part of the copy and the album file stays whole.
+class AlbumFullDiskTest : public AlbumTest,
+                          public ::testing::WithParamInterface<test::FullDiskKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AlbumFullDiskTest,
+                         ::testing::Values(test::FullDiskKind::fileSizeLimit,
+                                           test::FullDiskKind::smallFileSystem),
+                         [](const auto& kind) { return std::string(test::nameOf(kind.param)); });
+
+TEST_P(AlbumFullDiskTest, CopyToAFolderSaysTheDiskIsFullAndLeavesNoPartOfTheCopy) {
+  const QString target = m_dir.filePath("target");
+  ASSERT_TRUE(QDir().mkpath(target));
+  test::FullDisk disk(GetParam(), target);
+  if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+  writeFixtures();
+  // The newest, and bigger than the room left.
+  QByteArray big(256 * 1024, '\0');
+  for (qsizetype i = 0; i < big.size(); ++i) big[i] = char(i * 7919 % 251);
+  const QString source = m_album + "Photo_20240101-110000.png";
+  writeFile(source, big, QDateTime::currentDateTime().addSecs(-60));
+  AlbumPage* page = openAlbum();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->logic()->mediaFiles().first().path(), source);
+  pressCell(page->grid(), 0, true);
+  pressCell(page->grid(), 1, false);
+  m_calls.pickedFolder = target;
+  {
+    const auto full = disk.fill(16 * 1024);
+    ASSERT_TRUE(full.ok);
+    page->folderButton()->tap();
+    ASSERT_TRUE(waitFor([&] {
+      return OverlayService::instance().currentNotify() != nullptr &&
+             !OverlayService::instance().isLoading();
+    }));
+  }
+  EXPECT_EQ(textsOf(OverlayService::instance().currentNotify()),
+            orvex::tr(LanguageIntl::diskFull) + ": " +
+                QDir::toNativeSeparators(QDir(target).filePath(QFileInfo(source).fileName())));
+  EXPECT_TRUE(QDir(target).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  QFile kept(source);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), big);
 }
 
 TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
@@ -681,7 +730,7 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
     }
     popScreen();
     OverlayService::instance().resetForTests();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
   }
 }
 
@@ -824,7 +873,7 @@ TEST_F(AlbumTest, TheContextMenuActsOnItsCellOrOnTheSelectionItBelongsTo) {
 
   // The menu of a selected cell deletes the selection.
   OverlayService::instance().resetForTests();
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   chooseItem(rightClickCell(page, 0), "Delete");
   dialog = confirmDialog();
   ASSERT_NE(dialog, nullptr);
@@ -902,7 +951,7 @@ TEST_F(AlbumTest, TheOpenFolderButtonOpensTheAlbumFolderOrSaysNoFileManagerCould
     }
     popScreen();
     OverlayService::instance().resetForTests();
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
   }
 }
 
@@ -1243,7 +1292,7 @@ TEST_F(MediaViewerTest, DeletingTheLastItemClosesTheViewerWithoutASuccessToast) 
   EXPECT_TRUE(viewerOpen());
   EXPECT_TRUE(QFileInfo::exists(path));
 
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::keyClick(viewer, Qt::Key_Delete);
   dialog = confirmDialog();
   ASSERT_NE(dialog, nullptr);

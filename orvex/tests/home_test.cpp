@@ -10,8 +10,6 @@
 // see them as on a desktop).
 #include <gtest/gtest.h>
 
-#include <QAbstractSlider>
-#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,7 +23,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -50,6 +47,7 @@
 #include "app_core/sp_util.h"
 #include "app_core/toast_widgets.h"
 #include "app_core/translations_service.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/guarded.h"
 #include "base/time_source.h"
 #include "base/trace.h"
@@ -58,10 +56,12 @@
 #include "controls/camera_controls.h"
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
+#include "log_manager_test_support/test_hooks.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
+#include "tests/support/legibility.h"
 #include "tests/support/simulated_devices.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
@@ -217,7 +217,7 @@ class HomeTest : public ::testing::Test {
       settings.setValue(QString::fromLatin1(kAppLanguageKey), QStringLiteral("en"));
     }
     TimeSource::setSpeed(kSpeed);
-    EasyThrottle::resetForTests();
+    test::openTapThrottle();
   }
 
   void TearDown() override {
@@ -241,8 +241,8 @@ class HomeTest : public ::testing::Test {
     delete AppWindow::instance();
     OverlayService::instance().attach(nullptr);
     setTraceFunction({});
-    Log::resetForTests();
-    SpUtil::resetForTests();
+    test::resetLog();
+    test::forgetPreferenceStore();
     TranslationsService::instance().clear();
     TimeSource::setClock({});
     m_service = nullptr;
@@ -751,7 +751,7 @@ TEST_F(HomeTest, EscapeClosesTheTopmostPopupOrDialogThenGoesBackOneScreen) {
   EXPECT_EQ(Router::instance().currentRoute(), "/album");
 
   // The viewer: F11 in and out of full screen, then Escape back to the album.
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::mouseClick(album->grid()->viewport(), Qt::LeftButton, {},
                     album->grid()->cellRect(0).center());
   MediaViewer* viewer = nullptr;
@@ -1117,156 +1117,6 @@ TEST_F(HomeTest, SpaceTakesAPhotoRRecordsAndTabShowsAFocusRing) {
 
 // --- legibility ------------------------------------------------------------------
 
-// Texts smaller than this many logical pixels are unreadable.
-constexpr int kMinimumTextPixels = 11;
-
-// Every visible label of `window` that is too small, clipped or drawn outside
-// its parents, as "<where>: <text> (<why>)".
-QStringList illegibleTexts(QWidget* window) {
-  QStringList problems;
-  for (QLabel* label : window->findChildren<QLabel*>()) {
-    if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText) {
-      continue;
-    }
-    const QString text = label->text();
-    const auto problem = [&](const QString& why) {
-      problems << QStringLiteral("%1 \"%2\": %3")
-                      .arg(label->objectName().isEmpty()
-                               ? label->parentWidget()->metaObject()->className()
-                               : label->objectName(),
-                           text, why);
-    };
-    const QFontInfo info(label->font());
-    if (info.pixelSize() < kMinimumTextPixels) {
-      problem(QStringLiteral("%1 px").arg(info.pixelSize()));
-    }
-    const QFontMetrics metrics(label->font());
-    const QRect box = label->contentsRect();
-    if (label->wordWrap()) {
-      const QRect needed = metrics.boundingRect(QRect(0, 0, box.width(), 100000),
-                                                int(label->alignment()) | Qt::TextWordWrap, text);
-      if (needed.height() > box.height()) {
-        problem(QStringLiteral("needs %1 px high, has %2").arg(needed.height()).arg(box.height()));
-      }
-    } else {
-      int widest = 0;
-      for (const QString& line : text.split(u'\n')) {
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-      }
-      const int lines = int(text.count(u'\n')) + 1;
-      if (widest > box.width()) {
-        problem(QStringLiteral("needs %1 px wide, has %2").arg(widest).arg(box.width()));
-      }
-      if (lines * metrics.height() > box.height() + metrics.descent()) {
-        problem(QStringLiteral("needs %1 px high, has %2")
-                    .arg(lines * metrics.height())
-                    .arg(box.height()));
-      }
-    }
-    // Cut by a parent, or outside the window.
-    for (QWidget* parent = label->parentWidget(); parent; parent = parent->parentWidget()) {
-      const QRect inParent(label->mapTo(parent, box.topLeft()), box.size());
-      if (!parent->rect().contains(inParent)) {
-        problem(QStringLiteral("cut by %1").arg(parent->metaObject()->className()));
-        break;
-      }
-      if (parent == window) break;
-    }
-  }
-  return problems;
-}
-
-// Every visible control of `window` that assistive technology could not name:
-// each has a name, and one without a text of its own (an icon) is named from
-// the translation tables in `language`.
-QStringList unnamedControls(QWidget* window, LanguageType language) {
-  QSet<QString> tableTexts;
-  for (int i = 0; i < kLanguageIntlCount; ++i) {
-    tableTexts.insert(text(static_cast<LanguageIntl>(i), language));
-  }
-  QStringList problems;
-  QList<QWidget*> controls;
-  for (AppGesture* target : window->findChildren<AppGesture*>()) controls << target;
-  for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) controls << slider;
-  for (QWidget* control : controls) {
-    if (!control->isVisible()) continue;
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
-    const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
-    const QString where =
-        control->objectName().isEmpty()
-            ? QString::fromLatin1(control->parentWidget()->metaObject()->className())
-            : control->objectName();
-    const QList<QLabel*> labels = control->findChildren<QLabel*>();
-    const bool hasText = std::any_of(labels.cbegin(), labels.cend(), [](const QLabel* label) {
-      return !label->isHidden() && !label->text().isEmpty();
-    });
-    if (name.isEmpty()) {
-      problems << where + QStringLiteral(": no name");
-    } else if (!hasText && !tableTexts.contains(name)) {
-      problems << QStringLiteral("%1: \"%2\" is not from the tables").arg(where, name);
-    }
-  }
-  return problems;
-}
-
-// Every visible control of `window` whose hit area, as far as its parents
-// and the window leave it, is less than AppGesture::kMinimumHit_px either way.
-QStringList smallTargets(QWidget* window) {
-  QList<QWidget*> controls;
-  for (AppGesture* target : window->findChildren<AppGesture*>()) controls << target;
-  for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) controls << slider;
-  QStringList problems;
-  for (QWidget* control : controls) {
-    if (!control->isVisible()) continue;
-    QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
-    for (QWidget* parent = control->parentWidget(); parent && parent != window;
-         parent = parent->parentWidget()) {
-      area &= QRect(parent->mapTo(window, QPoint(0, 0)), parent->size());
-    }
-    area &= window->rect();
-    if (area.width() < AppGesture::kMinimumHit_px || area.height() < AppGesture::kMinimumHit_px) {
-      const QString where =
-          control->objectName().isEmpty()
-              ? QString::fromLatin1(control->parentWidget()->metaObject()->className())
-              : control->objectName();
-      problems << QStringLiteral("%1 (%2): %3 x %4 px")
-                      .arg(where, control->accessibleName())
-                      .arg(area.width())
-                      .arg(area.height());
-    }
-  }
-  return problems;
-}
-
-// The tooltip window Qt shows, or nullptr.
-QWidget* shownTooltip() {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->inherits("QTipLabel") && top->isVisible()) return top;
-  }
-  return nullptr;
-}
-
-// Rests the pointer on every visible icon-only control of `window` (the
-// tooltip event Qt sends after its delay) and lists those whose tooltip is
-// not their name.
-QStringList wrongTooltips(QWidget* window) {
-  QStringList problems;
-  for (AppGesture* target : window->findChildren<AppGesture*>()) {
-    if (!target->isVisible() || !target->isIconOnly()) continue;
-    const QPoint centre = target->rect().center();
-    QTest::mouseMove(target, centre);
-    QHelpEvent rest(QEvent::ToolTip, centre, target->mapToGlobal(centre));
-    QApplication::sendEvent(target, &rest);
-    const QString shown = shownTooltip() ? QToolTip::text() : QString();
-    if (shown.isEmpty() || shown != target->accessibleName()) {
-      problems << QStringLiteral("%1: tooltip \"%2\", name \"%3\"")
-                      .arg(target->objectName(), shown, target->accessibleName());
-    }
-  }
-  QToolTip::hideText();
-  return problems;
-}
-
 // The window as a person sees it, with the tooltip and menu windows over it
 // (on a canvas that also holds what reaches past the window's edge).
 QImage seenWindow(QWidget* window) {
@@ -1308,19 +1158,27 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   if (!outDir.isEmpty()) QDir().mkpath(outDir);
   const auto check = [&](const char* state) {
     SCOPED_TRACE(state);
-    // Real time: fades and the first tick of Qt's animation clock.
-    QTest::qWait(400);
+    // Fades and slides run in real time (from the first tick of Qt's
+    // animation clock): until every check passes, or the bound passes and
+    // what is still wrong is reported.
+    QStringList problems;
+    QStringList unnamed;
+    QStringList small;
+    QStringList tooltips;
+    (void)waitFor([&] {
+      problems = test::illegibleTexts(window);
+      unnamed = test::unnamedControls(window, GetParam());
+      small = test::smallTargets(window);
+      tooltips = test::wrongTooltips(window);
+      return problems.isEmpty() && unnamed.isEmpty() && small.isEmpty() && tooltips.isEmpty();
+    });
     if (!outDir.isEmpty()) {
       window->grab().save(QStringLiteral("%1/legible_%2_%3.png")
                               .arg(outDir, languageCode(GetParam()), QLatin1String(state)));
     }
-    const QStringList problems = illegibleTexts(window);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
-    const QStringList unnamed = unnamedControls(window, GetParam());
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(u'\n').toStdString();
-    const QStringList small = smallTargets(window);
     EXPECT_TRUE(small.isEmpty()) << small.join(u'\n').toStdString();
-    const QStringList tooltips = wrongTooltips(window);
     EXPECT_TRUE(tooltips.isEmpty()) << tooltips.join(u'\n').toStdString();
   };
 
@@ -1369,9 +1227,13 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
 
   click(m_page->thumbnailButton());
   AlbumPage* album = nullptr;
+  // Until the screen has come in (a press during the transition is not the
+  // grid's) and its listing is done.
   ASSERT_TRUE(waitFor([&] {
     album = window->findChild<AlbumPage*>();
-    return album && album->logic()->runningOperations() == 0 && !album->logic()->isLoading();
+    const auto route = Router::instance().current();
+    return album && route && Router::instance().isRouteReady(route->id) &&
+           album->logic()->runningOperations() == 0 && !album->logic()->isLoading();
   }));
   check("album");
   AlbumGridView* grid = album->grid();
@@ -1405,7 +1267,7 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
     QTest::mouseMove(button, centre);
     QHelpEvent rest(QEvent::ToolTip, centre, button->mapToGlobal(centre));
     QApplication::sendEvent(button, &rest);
-    ASSERT_NE(shownTooltip(), nullptr);
+    ASSERT_NE(test::shownTooltip(), nullptr);
     EXPECT_EQ(QToolTip::text(), text(LanguageIntl::openAlbumFolder, GetParam()));
     if (!outDir.isEmpty()) {
       seenWindow(window).save(
@@ -1439,7 +1301,7 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   }
   QTest::keyClick(album, Qt::Key_Escape);
   ASSERT_TRUE(waitFor([&] { return !album->logic()->isSelectMode(); }));
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect(0).center());
   MediaViewer* viewer = nullptr;
   ASSERT_TRUE(waitFor([&] { return (viewer = window->findChild<MediaViewer*>()) != nullptr; }));

@@ -40,9 +40,10 @@
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
+#include "managers/recording_recovery.h"
 #include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
-#include "test_support/file_size_limit.h"
+#include "test_support/full_disk.h"
 #include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
 
@@ -1013,17 +1014,31 @@ TEST_F(ManagersTest, WithoutThePluginEveryQueryFailsAtOnceAndTheRetriesRun) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// A full disk: the photo's file cannot be written (a file-size limit stands
-// in for it). No partial album file; the next photo works once there is room.
-TEST_F(ManagersTest, APhotoOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks) {
+// --- a full disk ---------------------------------------------------------------
+
+// Each runs on a disk made full both ways (a file-size limit, a small tmpfs
+// filled up): the writer sees EFBIG or ENOSPC, the user the same message.
+class ManagersFullDiskTest : public ManagersTest,
+                             public ::testing::WithParamInterface<test::FullDiskKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ManagersFullDiskTest,
+                         ::testing::Values(test::FullDiskKind::fileSizeLimit,
+                                           test::FullDiskKind::smallFileSystem),
+                         [](const auto& kind) { return std::string(test::nameOf(kind.param)); });
+
+// The photo's file cannot be written. No partial album file; the next photo
+// works once there is room.
+TEST_P(ManagersFullDiskTest, APhotoFailsWithoutAPartialFileAndTheNextOneWorks) {
+  test::FullDisk disk(GetParam(), albumFolderPath());
+  if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
   attach({kAlpha});
   DevicesManager& manager = start();
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
   const QString first = manager.savePath() + QStringLiteral("Photo_20260101-120000.png");
   bool taken = true;
   {
-    const test::FileSizeLimit full(4096);
-    ASSERT_TRUE(full.active());
+    const auto full = disk.fill(4096);
+    ASSERT_TRUE(full.ok);
     taken = await(controller->takePicture(first));
   }
   EXPECT_FALSE(taken);
@@ -1031,6 +1046,7 @@ TEST_F(ManagersTest, APhotoOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks
   EXPECT_FALSE(QFileInfo::exists(first));
   EXPECT_TRUE(QDir(manager.savePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
+  disk.makeRoom();
   const QString second = manager.savePath() + QStringLiteral("Photo_20260101-120001.png");
   EXPECT_TRUE(await(controller->takePicture(second)));
   EXPECT_FALSE(QImage(second).isNull());
@@ -1038,21 +1054,26 @@ TEST_F(ManagersTest, APhotoOnAFullDiskFailsWithoutAPartialFileAndTheNextOneWorks
   EXPECT_EQ(modeOf(second), file::userFileMode());
 }
 
-// A recording that fills the disk (the encoder is started under a file-size
-// limit) ends by itself while the camera goes on: what was written is kept
-// (in the album when it holds a whole second, else in the capture folder),
-// the user hears that the disk is full, never that the camera went, and the
-// next recording works once there is room.
-TEST_F(ManagersTest, ARecordingThatFillsTheDiskEndsWithItsOwnMessageAndKeepsWhatWasWritten) {
+// A recording that fills the disk (where the encoder writes) ends by itself
+// while the camera goes on: what was written is kept (in the album when it
+// holds a whole second, else in the capture folder), the user hears that the
+// disk is full, never that the camera went, and the next recording works
+// once there is room.
+TEST_P(ManagersFullDiskTest, ARecordingEndsWithItsOwnMessageAndKeepsWhatWasWritten) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   struct Case {
     const char* name;
-    rlim_t limit_bytes;
+    qint64 room_bytes;
     bool inAlbum;
   };
-  for (const Case& c : {Case{"full before a whole second", 4096, false},
+  // (Room for the recording's lock file too: on a small file system it takes a page.)
+  for (const Case& c : {Case{"full before a whole second", 8192, false},
                         Case{"full after seconds", 96 * 1024, true}}) {
     SCOPED_TRACE(c.name);
+    test::FullDisk disk(GetParam(),
+                        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                            QStringLiteral("/capture"));
+    if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
     attach({kAlpha});
     DevicesManager& manager = start();
     const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
@@ -1061,8 +1082,8 @@ TEST_F(ManagersTest, ARecordingThatFillsTheDiskEndsWithItsOwnMessageAndKeepsWhat
     const QString first =
         manager.savePath() + QStringLiteral("Video_20260101-12%1000.mp4").arg(int(c.inAlbum));
     {
-      const test::FileSizeLimit full(c.limit_bytes);
-      ASSERT_TRUE(full.active());
+      const auto full = disk.fill(c.room_bytes);
+      ASSERT_TRUE(full.ok);
       ASSERT_TRUE(await(controller->startRecording(first)));
     }
     ASSERT_TRUE(waitFor([&] { return interrupted.count() == 1; }));
@@ -1089,6 +1110,7 @@ TEST_F(ManagersTest, ARecordingThatFillsTheDiskEndsWithItsOwnMessageAndKeepsWhat
                     .arg(QDir::toNativeSeparators(QFileInfo(kept).absolutePath())));
     }
 
+    disk.makeRoom();
     const QString second =
         manager.savePath() + QStringLiteral("Video_20260101-12%1005.mp4").arg(int(c.inAlbum));
     ASSERT_TRUE(await(controller->startRecording(second)));
@@ -1098,6 +1120,47 @@ TEST_F(ManagersTest, ARecordingThatFillsTheDiskEndsWithItsOwnMessageAndKeepsWhat
     TearDown();
     SetUp();
   }
+}
+
+// A recovery that finds the album full keeps the cut-off recording where it
+// is, whole, for the next start, leaves no part of its copy in the album and
+// says the disk is full.
+TEST_P(ManagersFullDiskTest, ARecoveryKeepsTheRecordingAndSaysTheDiskIsFull) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
+  const QString album = QDir::cleanPath(albumFolderPath());
+  test::FullDisk disk(GetParam(), album);
+  if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+  const QString capture =
+      QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/capture");
+  ASSERT_TRUE(QDir().mkpath(capture));
+  const QString leftover = capture + "/recording_20260102-030405_AbCdEf.mp4";
+  ASSERT_TRUE(writeCutRecording(leftover, 10, 0.8));
+  QFile leftoverFile(leftover);
+  ASSERT_TRUE(leftoverFile.open(QIODevice::ReadOnly));
+  const QByteArray recorded = leftoverFile.readAll();
+  leftoverFile.close();
+  ASSERT_GT(recorded.size(), 64 * 1024);
+
+  RecoveryReport report;
+  {
+    const auto full = disk.fill(16 * 1024);
+    ASSERT_TRUE(full.ok);
+    report = await(recoverRecordings(album));
+  }
+  EXPECT_TRUE(report.diskFull);
+  EXPECT_TRUE(report.recovered.isEmpty());
+  EXPECT_EQ(report.failed, QStringList{leftover});
+  ASSERT_TRUE(leftoverFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(leftoverFile.readAll(), recorded);
+  EXPECT_TRUE(QDir(album).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  // With room the next start's recovery takes it.
+  disk.makeRoom();
+  report = await(recoverRecordings(album));
+  EXPECT_FALSE(report.diskFull);
+  ASSERT_EQ(report.recovered.size(), 1);
+  EXPECT_GE(probeDuration_s(report.recovered.first()), 5.0);
+  EXPECT_FALSE(QFileInfo::exists(leftover));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app_core/route_observers.h"
 #include "app_core/router.h"
 #include "app_core/translations_service.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "intl/language_intl.h"
@@ -441,7 +442,7 @@ TEST_F(SettingTest, AClosedSettingsScreenNoLongerReacts) {
 
 // A user tap that the app-wide tap throttle does not drop.
 bool tapNow(AppGesture* target) {
-  EasyThrottle::resetForTests();
+  test::openTapThrottle();
   return target->tap();
 }
 

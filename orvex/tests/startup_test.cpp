@@ -19,12 +19,14 @@
 #include "app_core/router.h"
 #include "app_core/sp_util.h"
 #include "app_core/translations_service.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "config/kestrel_config.h"
 #include "intl/language_intl.h"
 #include "log_manager/log.h"
 #include "log_manager/platform_info.h"
+#include "log_manager_test_support/test_hooks.h"
 #include "managers/devices_manager.h"
 
 namespace orvex {
@@ -77,7 +79,7 @@ TEST(StartupTest, InProcessStartShowsLandingThenHomeAsTheOnlyRoute) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + "/.config");
   const bool testMode = QStandardPaths::isTestModeEnabled();
   QStandardPaths::setTestModeEnabled(false);  // the documents folder of the temporary home
-  Log::resetForTests();
+  test::resetLog();
   Log::logModuleSwitches({{"UI", true}, {"Device", true}, {"AppCore.routa", true}});
   setPackageInfo({"Pivora", "orvex", "1.0.0", "15"});
   registerLanguageIntl();
@@ -121,9 +123,9 @@ TEST(StartupTest, InProcessStartShowsLandingThenHomeAsTheOnlyRoute) {
   delete window;
   OverlayService::instance().attach(nullptr);
   setTraceFunction({});
-  Log::resetForTests();
+  test::resetLog();
   Controllers::resetForTests();
-  SpUtil::resetForTests();
+  test::forgetPreferenceStore();
   TranslationsService::instance().clear();
   TimeSource::setSpeed(1);
   QStandardPaths::setTestModeEnabled(testMode);

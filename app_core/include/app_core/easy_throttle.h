@@ -30,8 +30,6 @@ class EasyThrottle final {
 
   // Whether a call now would be dropped.
   [[nodiscard]] static bool isClosed();
-  // Tests: opens the throttle at once.
-  static void resetForTests();
 };
 
 }  // namespace orvex

@@ -22,8 +22,6 @@ class KeepAwake final {
 
   // Whether the platform granted the request (Linux: a cookie is held).
   [[nodiscard]] static bool isHeld();
-  // Tests: waits until the requests made so far have been answered.
-  static void waitForPendingForTests();
 };
 
 }  // namespace orvex

@@ -29,9 +29,6 @@ class SpUtil final {
   static void setString(const QString& key, const QString& value);
   static void setBool(const QString& key, bool value);
   static void remove(const QString& key);
-
-  // Tests: forgets the opened store.
-  static void resetForTests();
 };
 
 }  // namespace orvex

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 
 namespace orvex {
@@ -37,7 +38,7 @@ bool EasyThrottle::isClosed() {
   return g_operation != nullptr;
 }
 
-void EasyThrottle::resetForTests() {
+void test::openTapThrottle() {
   delete g_operation.data();
   g_operation = nullptr;
 }

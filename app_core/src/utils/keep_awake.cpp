@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app_core_test_support/test_hooks.h"
 #include "base/trace.h"
 
 #if defined(Q_OS_WIN)
@@ -101,7 +102,7 @@ bool KeepAwake::isHeld() {
   return g_held;
 }
 
-void KeepAwake::waitForPendingForTests() {
+void test::waitForKeepAwakeRequests() {
   pool().waitForDone();
 }
 

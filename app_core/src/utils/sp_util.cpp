@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app_core_test_support/test_hooks.h"
 #include "base/trace.h"
 
 namespace orvex {
@@ -62,7 +63,7 @@ void SpUtil::remove(const QString& key) {
   if (g_store) g_store->remove(key);
 }
 
-void SpUtil::resetForTests() {
+void test::forgetPreferenceStore() {
   g_store.reset();
 }
 

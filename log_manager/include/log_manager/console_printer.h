@@ -23,9 +23,6 @@ class ConsolePrinter final {
   static void print(const QString& line);
   static void setThrottled(bool throttled);
   [[nodiscard]] static bool isThrottled();
-
-  // Tests: lines go to `sink` instead of standard output; empty restores it.
-  static void setSinkForTests(std::function<void(const QString&)> sink);
 };
 
 }  // namespace orvex

@@ -106,10 +106,6 @@ class Log final : public QObject {
   // Lines waiting for the next flush.
   [[nodiscard]] int bufferedLineCount() const;
 
-  // Tests: drops the instance (its pending lines are lost) and the module
-  // table, so the next call starts a new logger in the current documents folder.
-  static void resetForTests();
-
  signals:
   // After every append to a log file (`text` is the whole appended batch).
   void appended(const QString& filePath, const QString& text);

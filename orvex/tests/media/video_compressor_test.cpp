@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSize>
@@ -14,7 +15,7 @@
 #include "base/time_source.h"
 #include "media/video_compressor.h"
 #include "media_test_support.h"
-#include "test_support/file_size_limit.h"
+#include "test_support/full_disk.h"
 
 namespace orvex {
 namespace {
@@ -209,19 +210,29 @@ TEST_F(CompressionTest, ReencodesToTheRecordResolutionInPlace) {
 }
 
 // A disk with room for the recording but not for its re-encoded copy (a
-// file-size limit, which ffmpeg inherits, stands in for it): the encode fails
-// instead of replacing the recording with a cut file.
-TEST_F(CompressionTest, AFullDiskFailsTheEncodeAndKeepsTheRecordingWhole) {
+// file-size limit, which ffmpeg inherits, or a small file system filled up):
+// the encode fails instead of replacing the recording with a cut file.
+class CompressionFullDiskTest : public CompressionTest,
+                                public testing::WithParamInterface<test::FullDiskKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CompressionFullDiskTest,
+                         testing::Values(test::FullDiskKind::fileSizeLimit,
+                                         test::FullDiskKind::smallFileSystem),
+                         [](const auto& kind) { return std::string(test::nameOf(kind.param)); });
+
+TEST_P(CompressionFullDiskTest, FailsTheEncodeAndKeepsTheRecordingWhole) {
   if (systemProgram("ffmpeg").isEmpty() || systemProgram("ffprobe").isEmpty()) {
     GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   }
+  test::FullDisk disk(GetParam(), QFileInfo(m_recording).absolutePath());
+  if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
   ASSERT_TRUE(makeClip(m_recording, QStringLiteral("1280x720"), 2));
   const QByteArray original = contentOf(m_recording);
   const VideoCompressor compressor(VideoCompressor::Lookup{m_binDir, std::nullopt});
   CompressionOutcome outcome = CompressionOutcome::compressed;
   {
-    const test::FileSizeLimit full(8192);
-    ASSERT_TRUE(full.active());
+    const auto full = disk.fill(8192);
+    ASSERT_TRUE(full.ok);
     outcome = compress(compressor, RecordResolution::p640);
   }
   EXPECT_EQ(outcome, CompressionOutcome::diskFull);

@@ -3,15 +3,23 @@
 // that are no video remembered as failed.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/types.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -179,6 +187,69 @@ TEST_F(VideoThumbnailerTest, DroppedRequestIsNeverAnswered) {
   QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(answered);
 }
+
+#ifdef Q_OS_UNIX
+// The application ends while the thumbnailer's ffmpeg still works on a frame
+// (a stand-in that never finishes): the exit kills that child and reaps it
+// instead of waiting for the frame's own 30 s limit. The bound below is the
+// exit's 2 s and the pools' wind-up with room for a busy machine, far under
+// that limit.
+TEST(VideoThumbnailerExit, KillsAndReapsTheRunningFfmpegInsteadOfWaitingForIt) {
+  const QString probe =
+      QCoreApplication::applicationDirPath() + QStringLiteral("/orvex_thumbnailer_exit_probe");
+  ASSERT_TRUE(QFileInfo::exists(probe)) << "build the orvex_thumbnailer_exit_probe target";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString bin = dir.filePath(QStringLiteral("bin"));
+  ASSERT_TRUE(QDir().mkpath(bin));
+  const QString started = dir.filePath(QStringLiteral("ffmpeg.pid"));
+  {
+    QFile stand_in(bin + QStringLiteral("/ffmpeg"));
+    ASSERT_TRUE(stand_in.open(QIODevice::WriteOnly));
+    // Its pid, written whole before the name appears; then it outlives any test.
+    stand_in.write(QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\n"
+                                  "exec sleep 3600\n")
+                       .arg(started)
+                       .toUtf8());
+    stand_in.close();
+    ASSERT_TRUE(stand_in.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  const QString video = dir.filePath(QStringLiteral("Video_20240101-120000.mp4"));
+  {
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not decoded: the stand-in never reads it");
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+  QProcess app;
+  app.setProcessEnvironment(env);
+  app.start(probe, {video, started});
+  ASSERT_TRUE(app.waitForStarted(10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QFileInfo::exists(started) || app.state() == QProcess::NotRunning; }, 60000));
+  // From here on: the end of main and the exit.
+  const bool ended = app.state() == QProcess::NotRunning || app.waitForFinished(15000);
+  if (!ended) {
+    app.kill();
+    app.waitForFinished(5000);
+  }
+  QFile pidFile(started);
+  ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "the thumbnailer never started ffmpeg";
+  const pid_t child = pid_t(pidFile.readAll().trimmed().toLongLong());
+  ASSERT_GT(child, 0);
+  const auto stopChild = qScopeGuard([child] { ::kill(child, SIGKILL); });
+  ASSERT_TRUE(ended) << "the exit waited for the thumbnailer";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+  EXPECT_FALSE(app.readAllStandardOutput().contains("answered"));  // nobody is left to answer
+  // Killed and reaped by the application itself: not even a zombie is left
+  // for another process to collect.
+  EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)))
+      << "the thumbnailer's ffmpeg outlived the application";
+}
+#endif
 
 }  // namespace
 }  // namespace orvex

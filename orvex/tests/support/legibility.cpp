@@ -4,9 +4,12 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QSet>
+#include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -127,6 +130,58 @@ QStringList unnamedControls(QWidget* window, LanguageType language) {
       problems << QStringLiteral("%1: \"%2\" is not from the tables").arg(where, name);
     }
   }
+  return problems;
+}
+
+QStringList smallTargets(QWidget* window) {
+  QList<QWidget*> controls;
+  for (AppGesture* target : window->findChildren<AppGesture*>()) controls << target;
+  for (QAbstractSlider* slider : window->findChildren<QAbstractSlider*>()) controls << slider;
+  QStringList problems;
+  for (QWidget* control : controls) {
+    if (!control->isVisible()) continue;
+    QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+    for (QWidget* parent = control->parentWidget(); parent && parent != window;
+         parent = parent->parentWidget()) {
+      area &= QRect(parent->mapTo(window, QPoint(0, 0)), parent->size());
+    }
+    area &= window->rect();
+    if (area.width() < AppGesture::kMinimumHit_px || area.height() < AppGesture::kMinimumHit_px) {
+      const QString where =
+          control->objectName().isEmpty()
+              ? QString::fromLatin1(control->parentWidget()->metaObject()->className())
+              : control->objectName();
+      problems << QStringLiteral("%1 (%2): %3 x %4 px")
+                      .arg(where, control->accessibleName())
+                      .arg(area.width())
+                      .arg(area.height());
+    }
+  }
+  return problems;
+}
+
+QWidget* shownTooltip() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->inherits("QTipLabel") && top->isVisible()) return top;
+  }
+  return nullptr;
+}
+
+QStringList wrongTooltips(QWidget* window) {
+  QStringList problems;
+  for (AppGesture* target : window->findChildren<AppGesture*>()) {
+    if (!target->isVisible() || !target->isIconOnly()) continue;
+    const QPoint centre = target->rect().center();
+    QTest::mouseMove(target, centre);
+    QHelpEvent rest(QEvent::ToolTip, centre, target->mapToGlobal(centre));
+    QApplication::sendEvent(target, &rest);
+    const QString shown = shownTooltip() ? QToolTip::text() : QString();
+    if (shown.isEmpty() || shown != target->accessibleName()) {
+      problems << QStringLiteral("%1: tooltip \"%2\", name \"%3\"")
+                      .arg(target->objectName(), shown, target->accessibleName());
+    }
+  }
+  QToolTip::hideText();
   return problems;
 }
 

@@ -26,4 +26,17 @@ inline constexpr int kMinimumTextPixels = 11;
 // the buddy of (a camera's own control names are shown untranslated).
 [[nodiscard]] QStringList unnamedControls(QWidget* window, LanguageType language);
 
+// Every visible control of `window` (tap targets, sliders) whose hit area, as
+// far as its parents and the window leave it, is less than
+// AppGesture::kMinimumHit_px either way, as "<where> (<name>): <w> x <h> px".
+[[nodiscard]] QStringList smallTargets(QWidget* window);
+
+// The tooltip window Qt shows, or nullptr.
+[[nodiscard]] QWidget* shownTooltip();
+
+// Rests the pointer on every visible icon-only control of `window` (the
+// tooltip event Qt sends after its delay) and lists those whose tooltip is
+// not their name. Moves the pointer; hides the tooltip again at the end.
+[[nodiscard]] QStringList wrongTooltips(QWidget* window);
+
 }  // namespace orvex::test
