@@ -58,8 +58,11 @@ QStringList illegibleTexts(QWidget* window) {
                     .arg(box.height()));
       }
     }
-    // Cut by a parent, or outside the window.
-    for (QWidget* parent = label->parentWidget(); parent; parent = parent->parentWidget()) {
+    // Cut by a parent, or outside the window. A label that is a window of its
+    // own (a tooltip) is not cut by the widget it belongs to, and a window
+    // inside the walked one bounds its own children only.
+    for (QWidget* parent = label->isWindow() ? nullptr : label->parentWidget(); parent;
+         parent = parent->parentWidget()) {
       const QRect inParent(label->mapTo(parent, box.topLeft()), box.size());
       const auto* scrollArea = qobject_cast<QAbstractScrollArea*>(parent->parentWidget());
       if (scrollArea != nullptr && scrollArea->viewport() == parent) {
@@ -73,7 +76,7 @@ QStringList illegibleTexts(QWidget* window) {
         problem(QStringLiteral("cut by %1").arg(parent->metaObject()->className()));
         break;
       }
-      if (parent == window) break;
+      if (parent == window || parent->isWindow()) break;
     }
   }
   return problems;
