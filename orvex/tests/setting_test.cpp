@@ -5,6 +5,8 @@
 // screen opens it. Product delays run kSpeed times faster.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -110,6 +112,8 @@ class SettingTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // What the product said, for a failure that shows only under load.
+    if (HasFailure()) std::cerr << m_trace.lines().join(u'\n').toStdString() << std::endl;
     OverlayService::instance().resetForTests();
     Router::instance().reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -548,6 +552,10 @@ TEST_F(SettingTest, ARecordingAfterAChoiceHasTheChosenSize) {
   const QString path = m_dir.filePath(QStringLiteral("Video_test.mp4"));
   ASSERT_TRUE(await(controller->startRecording(path)));
   QTest::qWait(1500);  // real footage for the encoder, not a product delay
+  // The re-encode's bounds on ffmpeg (its probe, its stall limit) at their
+  // real length: 25 times shorter, a busy machine's ffmpeg misses them and
+  // the recording is rightly kept as recorded, at its full size.
+  TimeSource::setSpeed(1);
   ASSERT_TRUE(await(controller->stopRecording([](double) {})));
 
   QProcess probe;
