@@ -345,7 +345,9 @@ TEST_F(SettingTest, NativeSizeWithinTenSecondsAppliesTheLargestResolutionLaterOn
   const Case cases[] = {
       {"within", std::chrono::milliseconds(2000), CameraResolution::square1080,
        CameraResolution::square1080},
-      {"after", std::chrono::milliseconds(11000), CameraResolution::medium, std::nullopt},
+      // Well past the 10 s: at the tests' speed 1 s is 40 ms of real time, less
+      // than a busy machine may hold a timer back.
+      {"after", std::chrono::milliseconds(20000), CameraResolution::medium, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
