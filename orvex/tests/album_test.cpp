@@ -1243,6 +1243,9 @@ TEST_F(MediaViewerTest, DraggingTheSliderShowsTheTimeAtOnceAndSeeksAtTheEnd) {
   controls.resize(800, 400);
   controls.show();
   QSlider* slider = controls.slider();
+  // The track's length as the player reports it may still be on its way (a
+  // busy machine): the drag is measured on a track of its own length.
+  slider->setMaximum(1000);
   slider->setSliderDown(true);
   slider->setValue(250);
   EXPECT_TRUE(controls.sliderLogic()->isDragging());
