@@ -99,7 +99,11 @@ MethodChannelOrvexCore::MethodChannelOrvexCore(host::BinaryMessenger* messenger)
   _setupMethodCallHandler();
 }
 
-MethodChannelOrvexCore::~MethodChannelOrvexCore() = default;
+MethodChannelOrvexCore::~MethodChannelOrvexCore() {
+  // A call still waiting for its answer is answered "not implemented" when
+  // the messenger goes, possibly after this object: it must not touch it.
+  *m_alive = false;
+}
 
 void MethodChannelOrvexCore::_setupMethodCallHandler() {
   trace(QStringLiteral("Setting up method call handler"));
@@ -115,8 +119,9 @@ QCoro::Task<EncodableValue> MethodChannelOrvexCore::invoke(std::string method,
   // A named awaiter: g++ 12 destroys temporaries of a braced awaiter inside
   // co_await twice.
   ReplyAwaiter awaiter{m_channel.get(), method, std::move(arguments)};
+  const std::shared_ptr<bool> alive = m_alive;
   const host::MethodReply reply = co_await awaiter;
-  if (!m_channel || reply.kind == host::MethodReply::Kind::notImplemented) {
+  if (!*alive || !m_channel || reply.kind == host::MethodReply::Kind::notImplemented) {
     throw MissingPluginError(method, kChannelName);
   }
   if (reply.kind == host::MethodReply::Kind::error) {

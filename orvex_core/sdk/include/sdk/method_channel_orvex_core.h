@@ -56,6 +56,8 @@ class MethodChannelOrvexCore final : public OrvexCorePlatform {
                      const QString& callingLine, const QString& errorPrefix);
 
   std::unique_ptr<host::MethodChannel> m_channel;
+  // False once this object is destroyed; calls that resume later check it.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   ListenerList m_usbEventListeners;
   ListenerList m_deviceStatusListeners;
 };
