@@ -1235,6 +1235,7 @@ TEST_F(MediaViewerTest, VideoPlaysStopsOnItsLastFrameAndRestartsFromTheBeginning
 TEST_F(MediaViewerTest, DraggingTheSliderShowsTheTimeAtOnceAndSeeksAtTheEnd) {
   const QString video = shortVideo();
   ASSERT_FALSE(video.isEmpty());
+  TimeSource::setSpeed(1);  // the media backend's open may outlast the accelerated time-out
   VideoPlayerController controller(video);
   ASSERT_TRUE(QCoro::waitFor(controller.initialize()));
   QList<qint64> seeks;
@@ -1262,6 +1263,7 @@ TEST_F(MediaViewerTest, DraggingTheSliderShowsTheTimeAtOnceAndSeeksAtTheEnd) {
 TEST_F(MediaViewerTest, AClickOnTheSeekTrackSeeksThere) {
   const QString video = shortVideo();
   ASSERT_FALSE(video.isEmpty());
+  TimeSource::setSpeed(1);  // the media backend's open may outlast the accelerated time-out
   VideoPlayerController controller(video);
   ASSERT_TRUE(QCoro::waitFor(controller.initialize()));
   QList<qint64> seeks;

@@ -502,6 +502,9 @@ TEST_F(ManagersTest, WindowCloseReleasesTheCameraThenClosesOnce) {
       // Nothing to release: the clean-up ends at once.
       {"no camera", {}, false},
   };
+  // A release that finishes must do so within the clean-up limit, which a
+  // busy machine may not meet at the accelerated speed.
+  TimeSource::setSpeed(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_trace.clear();

@@ -86,6 +86,15 @@ ProviderState* StateOf(PivoraVirtualCameraProvider* self) {
   return self->state;
 }
 
+// Whether `a` and `b` announce the same device. A hung stream is the stream's
+// state, not another device: a real camera that hangs stays listed, and its
+// element follows the flag itself.
+bool SameDevice(const CameraEntry& a, const CameraEntry& b) {
+  CameraEntry streaming = b;
+  streaming.stalled = a.stalled;
+  return a == streaming;
+}
+
 // Brings the announced devices in line with `cameras`; state->mutex held.
 void UpdateLocked(PivoraVirtualCameraProvider* self, const std::vector<CameraEntry>& cameras) {
   ProviderState* state = StateOf(self);
@@ -93,7 +102,7 @@ void UpdateLocked(PivoraVirtualCameraProvider* self, const std::vector<CameraEnt
   for (const CameraEntry& camera : cameras) wanted.emplace(camera.Key(), &camera);
   for (auto it = state->devices.begin(); it != state->devices.end();) {
     const auto found = wanted.find(it->first);
-    if (found != wanted.end() && *found->second == *it->second->camera) {
+    if (found != wanted.end() && SameDevice(*found->second, *it->second->camera)) {
       ++it;
       continue;
     }

@@ -328,11 +328,7 @@ void SimulatedCameraEngine::stopRecording(std::shared_ptr<QPromise<RecordingOutc
   if (fail) {
     // A recorder that cannot finish its file: it ends without a clean end,
     // and what reached the file stays (readable up to its last fragment).
-    m_process->disconnect(this);
-    m_process->kill();
-    m_process->waitForFinished(kKillWait_ms);
-    m_process->deleteLater();
-    m_process = nullptr;
+    killEncoder();
     RecordingOutcome outcome;
     outcome.error =
         QStringLiteral("The recording could not be finished (simulated encoder failure)");
@@ -399,14 +395,17 @@ void SimulatedCameraEngine::keepWhatWasWritten(RecordingOutcome& outcome) const 
   }
 }
 
+void SimulatedCameraEngine::killEncoder() {
+  if (m_process == nullptr) return;
+  m_process->disconnect(this);
+  m_process->kill();
+  m_process->waitForFinished(kKillWait_ms);
+  m_process->deleteLater();
+  m_process = nullptr;
+}
+
 void SimulatedCameraEngine::abandonRecording(const QString& error) {
-  if (m_process != nullptr) {
-    m_process->disconnect(this);
-    m_process->kill();
-    m_process->waitForFinished(kKillWait_ms);
-    m_process->deleteLater();
-    m_process = nullptr;
-  }
+  killEncoder();
   RecordingOutcome outcome;
   outcome.error = error;
   keepWhatWasWritten(outcome);

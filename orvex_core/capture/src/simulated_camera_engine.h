@@ -111,6 +111,8 @@ class SimulatedCameraEngine final : public QObject {
   void pumpRecording();
   void finishRecording(const QString& error);
   void abandonRecording(const QString& error);
+  // Kills the encoder without waiting for a clean end (its file stays as it is).
+  void killEncoder();
   // Fills in what a failed recording left behind: the file when it holds
   // data (an empty one is removed: nothing was recorded), and whether the
   // disk was full by the encoder's own words.
