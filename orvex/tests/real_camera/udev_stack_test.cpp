@@ -39,6 +39,7 @@
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/emulated_ioctl.h"
 #include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
 
@@ -113,59 +114,6 @@ bool writeCameras(const QString& path, bool present) {
              QStringLiteral(R"({"cameras": [%1]})").arg(present ? camera : QString()).toUtf8()) >
              0 &&
          file.commit();
-}
-
-TEST(RealCameraUdevStack, DISABLED_AUdevWebcamStreamsThroughTheVirtualCameraOfItsNode) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
-      << "run under umockdev-wrapper";
-  UMockdevTestbed* bed = umockdev_testbed_new();
-  ASSERT_TRUE(umockdev_in_mock_environment());
-  GError* error = nullptr;
-  ASSERT_TRUE(umockdev_testbed_add_from_string(bed, testbed().constData(), &error))
-      << (error ? error->message : "");
-
-  QTemporaryDir dir;
-  test::ScopedUserFolders folders(dir);
-  test::TraceRecorder trace;
-  auto window = std::make_unique<AppWindow>();
-  window->show();
-  const QString fixture = dir.filePath(QStringLiteral("cameras.json"));
-  ASSERT_TRUE(writeCameras(fixture, true));
-  auto sdk = std::make_unique<test::SimulatedSdk>();
-  const auto failed = sdk->start(
-      fixture,
-      [&](std::unique_ptr<CaptureService>) -> std::unique_ptr<CaptureService> {
-        qputenv("ORVEX_SIMULATION", fixture.toUtf8());  // for the virtual cameras only
-        return std::make_unique<GstreamerCaptureService>();
-      },
-      test::SimulatedSdk::UsbDevices::fromSystem);
-  ASSERT_FALSE(failed.has_value()) << failed->toStdString();
-
-  DevicesManager& manager = devicesManager();
-  ASSERT_TRUE(QTest::qWaitFor(connected, 30000)) << "the webcam did not stream";
-  ASSERT_TRUE(manager.selectedDevice().has_value());
-  EXPECT_EQ(manager.selectedDevice()->productName, QString::fromLatin1(kCameraName));
-  EXPECT_EQ(manager.selectedDevice()->deviceId,
-            QStringLiteral("14865-3630-USB_VID_3A11&PID_0E2E_STACK01"));
-  QSignalSpy frames(orvexSDK().cameraManager().captureService(),
-                    &CaptureService::previewFrameChanged);
-  EXPECT_TRUE(frames.wait(10000));
-  // Paired by the USB device the node belongs to, read from sysfs.
-  const QList<CameraDescription> cameras =
-      orvexSDK().cameraManager().captureService()->availableCameras();
-  ASSERT_EQ(cameras.size(), 1);
-  EXPECT_EQ(cameras.first().usb.key(), QStringLiteral("3a11:0e2e:STACK01"));
-  EXPECT_EQ(cameras.first().usb.portPath, QStringLiteral("1-1"));
-  EXPECT_FALSE(trace.lines().filter(QStringLiteral("Matched camera by USB device: ")).isEmpty());
-
-  // Pulled out: udev reports the removal and the node's camera goes with it.
-  ASSERT_TRUE(writeCameras(fixture, false));
-  const QByteArray sysPath = QByteArray("/sys") + kUsbDevice;
-  umockdev_testbed_uevent(bed, sysPath.constData(), "remove");
-  umockdev_testbed_remove_device(bed, sysPath.constData());
-  EXPECT_TRUE(QTest::qWaitFor([] { return !connected(); }, 30000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.selectedDevice().has_value(); }, 30000));
 }
 
 // A UVC webcam's driver as GStreamer's v4l2 code meets it, answered on
@@ -292,17 +240,9 @@ class EmulatedUvcWebcam {
   }
 
   void answer(UMockdevIoctlClient* client) {
-    const gulong request = umockdev_ioctl_client_get_request(client);
-    GError* error = nullptr;
-    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                                                          _IOC_SIZE(request), &error);
-    if (data == nullptr) {
-      g_clear_error(&error);
-      umockdev_ioctl_client_complete(client, -1, EFAULT);
-      return;
-    }
-    const int result = m_gone ? ENODEV : handle(request, data->data);
-    umockdev_ioctl_client_complete(client, result == 0 ? 0 : -1, result);
+    test::answerIoctl(client, [this](gulong request, UMockdevIoctlData* argument) {
+      return m_gone ? ENODEV : handle(request, argument->data);
+    });
   }
 
   // One whole frame per read, at the camera's pace.
@@ -336,48 +276,100 @@ class EmulatedUvcWebcam {
   std::chrono::steady_clock::time_point m_nextFrame;  // umockdev's thread only
 };
 
-TEST(RealCameraUdevStack, DISABLED_AUvcWebcamStreamsThroughGStreamersOwnV4l2Source) {
-  const char* preload = std::getenv("LD_PRELOAD");
-  ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
-      << "run under umockdev-wrapper";
-  UMockdevTestbed* bed = umockdev_testbed_new();
-  ASSERT_TRUE(umockdev_in_mock_environment());
-  GError* error = nullptr;
-  ASSERT_TRUE(umockdev_testbed_add_from_string(bed, testbed().constData(), &error))
-      << (error ? error->message : "");
-  EmulatedUvcWebcam webcam;
+// A webcam in a umockdev testbed, and the app over it with the real capture
+// service.
+class RealCameraUdevStack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* preload = std::getenv("LD_PRELOAD");
+    ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
+        << "run under umockdev-wrapper";
+    m_bed = umockdev_testbed_new();
+    ASSERT_TRUE(umockdev_in_mock_environment());
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(m_bed, testbed().constData(), &error))
+        << (error ? error->message : "");
+  }
+
+  // Starts the app; a virtual camera plays the webcam's node when asked to.
+  void startApp(bool virtualCamera) {
+    m_folders.emplace(m_dir);
+    m_window = std::make_unique<AppWindow>();
+    m_window->show();
+    m_fixture = m_dir.filePath(QStringLiteral("cameras.json"));
+    ASSERT_TRUE(writeCameras(m_fixture, virtualCamera));
+    m_sdk = std::make_unique<test::SimulatedSdk>();
+    const auto failed = m_sdk->start(
+        m_fixture,
+        [this](std::unique_ptr<CaptureService>) -> std::unique_ptr<CaptureService> {
+          qputenv("ORVEX_SIMULATION", m_fixture.toUtf8());  // for the virtual cameras only
+          return std::make_unique<GstreamerCaptureService>();
+        },
+        test::SimulatedSdk::UsbDevices::fromSystem);
+    ASSERT_FALSE(failed.has_value()) << failed->toStdString();
+  }
+
+  // Pulls the webcam out: udev reports the removal.
+  void removeWebcam() {
+    const QByteArray sysPath = QByteArray("/sys") + kUsbDevice;
+    umockdev_testbed_uevent(m_bed, sysPath.constData(), "remove");
+    umockdev_testbed_remove_device(m_bed, sysPath.constData());
+  }
+
+  UMockdevTestbed* m_bed = nullptr;
+  EmulatedUvcWebcam m_webcam;  // outlives the app, which reads it until it is closed
+  QTemporaryDir m_dir;
+  std::optional<test::ScopedUserFolders> m_folders;
+  test::TraceRecorder m_trace;
+  std::unique_ptr<AppWindow> m_window;
+  QString m_fixture;
+  std::unique_ptr<test::SimulatedSdk> m_sdk;
+};
+
+TEST_F(RealCameraUdevStack, DISABLED_AUdevWebcamStreamsThroughTheVirtualCameraOfItsNode) {
+  ASSERT_NO_FATAL_FAILURE(startApp(true));
+  DevicesManager& manager = devicesManager();
+  ASSERT_TRUE(QTest::qWaitFor(connected, 30000)) << "the webcam did not stream";
+  ASSERT_TRUE(manager.selectedDevice().has_value());
+  EXPECT_EQ(manager.selectedDevice()->productName, QString::fromLatin1(kCameraName));
+  EXPECT_EQ(manager.selectedDevice()->deviceId,
+            QStringLiteral("14865-3630-USB_VID_3A11&PID_0E2E_STACK01"));
+  QSignalSpy frames(orvexSDK().cameraManager().captureService(),
+                    &CaptureService::previewFrameChanged);
+  EXPECT_TRUE(frames.wait(10000));
+  // Paired by the USB device the node belongs to, read from sysfs.
+  const QList<CameraDescription> cameras =
+      orvexSDK().cameraManager().captureService()->availableCameras();
+  ASSERT_EQ(cameras.size(), 1);
+  EXPECT_EQ(cameras.first().usb.key(), QStringLiteral("3a11:0e2e:STACK01"));
+  EXPECT_EQ(cameras.first().usb.portPath, QStringLiteral("1-1"));
+  EXPECT_FALSE(m_trace.lines().filter(QStringLiteral("Matched camera by USB device: ")).isEmpty());
+
+  // Pulled out: udev reports the removal and the node's camera goes with it.
+  ASSERT_TRUE(writeCameras(m_fixture, false));
+  removeWebcam();
+  EXPECT_TRUE(QTest::qWaitFor([] { return !connected(); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.selectedDevice().has_value(); }, 30000));
+}
+
+TEST_F(RealCameraUdevStack, DISABLED_AUvcWebcamStreamsThroughGStreamersOwnV4l2Source) {
   UMockdevIoctlBase* driver = umockdev_ioctl_base_new();
-  g_signal_connect(driver, "handle-ioctl", G_CALLBACK(&EmulatedUvcWebcam::onIoctl), &webcam);
-  g_signal_connect(driver, "handle-read", G_CALLBACK(&EmulatedUvcWebcam::onRead), &webcam);
-  ASSERT_TRUE(umockdev_testbed_attach_ioctl(bed, "/dev/video0", driver, &error))
+  g_signal_connect(driver, "handle-ioctl", G_CALLBACK(&EmulatedUvcWebcam::onIoctl), &m_webcam);
+  g_signal_connect(driver, "handle-read", G_CALLBACK(&EmulatedUvcWebcam::onRead), &m_webcam);
+  GError* error = nullptr;
+  ASSERT_TRUE(umockdev_testbed_attach_ioctl(m_bed, "/dev/video0", driver, &error))
       << (error ? error->message : "");
   // poll() waits on the node's socket, whose far end the testbed holds, while
   // read() goes to the driver above: one byte there keeps the node readable,
   // and the driver paces the frames.
-  const int node = umockdev_testbed_get_dev_fd(bed, "/dev/video0");
+  const int node = umockdev_testbed_get_dev_fd(m_bed, "/dev/video0");
   ASSERT_GE(node, 0);
   ASSERT_EQ(::write(node, "!", 1), 1);
-
-  QTemporaryDir dir;
-  test::ScopedUserFolders folders(dir);
-  test::TraceRecorder trace;
-  auto window = std::make_unique<AppWindow>();
-  window->show();
-  const QString fixture = dir.filePath(QStringLiteral("cameras.json"));
-  ASSERT_TRUE(writeCameras(fixture, false));  // no virtual camera
-  auto sdk = std::make_unique<test::SimulatedSdk>();
-  const auto failed = sdk->start(
-      fixture,
-      [&](std::unique_ptr<CaptureService>) -> std::unique_ptr<CaptureService> {
-        qputenv("ORVEX_SIMULATION", fixture.toUtf8());
-        return std::make_unique<GstreamerCaptureService>();
-      },
-      test::SimulatedSdk::UsbDevices::fromSystem);
-  ASSERT_FALSE(failed.has_value()) << failed->toStdString();
+  ASSERT_NO_FATAL_FAILURE(startApp(false));  // no virtual camera
 
   DevicesManager& manager = devicesManager();
   ASSERT_TRUE(QTest::qWaitFor(connected, 30000)) << "the webcam did not stream:\n"
-                                                 << trace.lines().join(u'\n').toStdString();
+                                                 << m_trace.lines().join(u'\n').toStdString();
   ASSERT_TRUE(manager.selectedDevice().has_value());
   const QString deviceId = manager.selectedDevice()->deviceId;
   EXPECT_EQ(deviceId, QStringLiteral("14865-3630-USB_VID_3A11&PID_0E2E_STACK01"));
@@ -387,8 +379,8 @@ TEST(RealCameraUdevStack, DISABLED_AUvcWebcamStreamsThroughGStreamersOwnV4l2Sour
   EXPECT_EQ(cameras.first().name, QString::fromLatin1(kCameraName));
   EXPECT_EQ(cameras.first().deviceId, QStringLiteral("/dev/video0"));
   EXPECT_EQ(cameras.first().usb.key(), QStringLiteral("3a11:0e2e:STACK01"));
-  EXPECT_FALSE(trace.lines().filter(QStringLiteral("Matched camera by USB device: ")).isEmpty());
-  EXPECT_FALSE(trace.lines().filter(QStringLiteral("640x480 YUY2")).isEmpty());
+  EXPECT_FALSE(m_trace.lines().filter(QStringLiteral("Matched camera by USB device: ")).isEmpty());
+  EXPECT_FALSE(m_trace.lines().filter(QStringLiteral("640x480 YUY2")).isEmpty());
 
   // The stream runs, and a photo keeps the camera's colours: studio range
   // expanded once, by the colorimetry the driver reports.
@@ -410,19 +402,17 @@ TEST(RealCameraUdevStack, DISABLED_AUvcWebcamStreamsThroughGStreamersOwnV4l2Sour
     EXPECT_LE(std::abs(qGreen(seen) - qGreen(sent)), 3);
     EXPECT_LE(std::abs(qBlue(seen) - qBlue(sent)), 3);
   }
-  EXPECT_GE(webcam.framesRead(), 5);
+  EXPECT_GE(m_webcam.framesRead(), 5);
 
   // Pulled out: the driver fails every read, which ends the stream with the
   // source's own error (read I/O names the node); udev then reports the removal.
-  webcam.unplug();
+  m_webcam.unplug();
   ASSERT_TRUE(QTest::qWaitFor([] { return !connected(); }, 30000));
   const QString failure =
       orvexSDK().cameraManager().deviceStatus().errorMessage.value_or(QString());
   EXPECT_TRUE(failure.contains(QStringLiteral("from device '/dev/video0'")))
       << failure.toStdString();
-  const QByteArray sysPath = QByteArray("/sys") + kUsbDevice;
-  umockdev_testbed_uevent(bed, sysPath.constData(), "remove");
-  umockdev_testbed_remove_device(bed, sysPath.constData());
+  removeWebcam();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.selectedDevice().has_value(); }, 30000));
 }
 

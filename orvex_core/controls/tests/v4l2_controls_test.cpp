@@ -22,6 +22,9 @@
 
 #include "controls/camera_controls.h"
 #include "controls/v4l2_control_device.h"
+#ifdef ORVEX_HAVE_UMOCKDEV
+#include "test_support/emulated_ioctl.h"
+#endif
 #include "test_helpers.h"
 #include "test_support/trace_recorder.h"
 
@@ -140,43 +143,41 @@ class EmulatedWebcam {
 
  private:
   void handle(UMockdevIoctlClient* client) {
-    const gulong request = umockdev_ioctl_client_get_request(client);
-    GError* error = nullptr;
-    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                                                          _IOC_SIZE(request), &error);
-    if (data == nullptr) {
-      g_clear_error(&error);
-      umockdev_ioctl_client_complete(client, -1, EFAULT);
-      return;
-    }
+    test::answerIoctl(
+        client, [this](gulong request, UMockdevIoctlData* data) { return answer(request, data); });
+  }
+
+  int answer(gulong request, UMockdevIoctlData* data) {
     std::lock_guard lock(m_mutex);
-    int result = 0;
     if (m_gone) {
       ++m_callsAfterUnplug;
-      result = ENODEV;
-    } else if (request == VIDIOC_QUERY_EXT_CTRL) {
-      result = query(*reinterpret_cast<v4l2_query_ext_ctrl*>(data->data));
-    } else if (request == VIDIOC_QUERYMENU) {
-      result = queryMenu(*reinterpret_cast<v4l2_querymenu*>(data->data));
-    } else if (request == VIDIOC_G_EXT_CTRLS || request == VIDIOC_S_EXT_CTRLS) {
+      return ENODEV;
+    }
+    if (request == VIDIOC_QUERY_EXT_CTRL) {
+      return query(*reinterpret_cast<v4l2_query_ext_ctrl*>(data->data));
+    }
+    if (request == VIDIOC_QUERYMENU) {
+      return queryMenu(*reinterpret_cast<v4l2_querymenu*>(data->data));
+    }
+    if (request == VIDIOC_G_EXT_CTRLS || request == VIDIOC_S_EXT_CTRLS) {
       auto* controls = reinterpret_cast<v4l2_ext_controls*>(data->data);
+      GError* error = nullptr;
       UMockdevIoctlData* items =
           umockdev_ioctl_data_resolve(data, offsetof(v4l2_ext_controls, controls),
                                       controls->count * sizeof(v4l2_ext_control), &error);
       if (items == nullptr) {
         g_clear_error(&error);
-        result = EFAULT;
-      } else {
-        result = extControls(request == VIDIOC_S_EXT_CTRLS,
-                             reinterpret_cast<v4l2_ext_control*>(items->data), controls->count);
+        return EFAULT;
       }
-    } else if (request == VIDIOC_SUBSCRIBE_EVENT) {
+      return extControls(request == VIDIOC_S_EXT_CTRLS,
+                         reinterpret_cast<v4l2_ext_control*>(items->data), controls->count);
+    }
+    if (request == VIDIOC_SUBSCRIBE_EVENT) {
       const auto& subscription = *reinterpret_cast<v4l2_event_subscription*>(data->data);
       if (subscription.type == V4L2_EVENT_CTRL && find(subscription.id)) ++m_subscriptions;
-    } else {
-      result = ENOTTY;
+      return 0;
     }
-    umockdev_ioctl_client_complete(client, result == 0 ? 0 : -1, result);
+    return ENOTTY;
   }
 
   EmulatedControl* find(quint32 id) {
