@@ -617,10 +617,8 @@ TEST_F(AlbumTest, CopyIntoThePickedFolderNeverReplacesAFile) {
 class AlbumFullDiskTest : public AlbumTest,
                           public ::testing::WithParamInterface<test::FullDiskKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AlbumFullDiskTest,
-                         ::testing::Values(test::FullDiskKind::fileSizeLimit,
-                                           test::FullDiskKind::smallFileSystem),
-                         [](const auto& kind) { return std::string(test::nameOf(kind.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, AlbumFullDiskTest, test::everyFullDiskKind(),
+                         test::FullDiskKindName());
 
 TEST_P(AlbumFullDiskTest, CopyToAFolderSaysTheDiskIsFullAndLeavesNoPartOfTheCopy) {
   const QString target = m_dir.filePath("target");

@@ -1024,10 +1024,8 @@ TEST_F(ManagersTest, WithoutThePluginEveryQueryFailsAtOnceAndTheRetriesRun) {
 class ManagersFullDiskTest : public ManagersTest,
                              public ::testing::WithParamInterface<test::FullDiskKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ManagersFullDiskTest,
-                         ::testing::Values(test::FullDiskKind::fileSizeLimit,
-                                           test::FullDiskKind::smallFileSystem),
-                         [](const auto& kind) { return std::string(test::nameOf(kind.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ManagersFullDiskTest, test::everyFullDiskKind(),
+                         test::FullDiskKindName());
 
 // The photo's file cannot be written. No partial album file; the next photo
 // works once there is room.

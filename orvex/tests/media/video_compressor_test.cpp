@@ -215,10 +215,8 @@ TEST_F(CompressionTest, ReencodesToTheRecordResolutionInPlace) {
 class CompressionFullDiskTest : public CompressionTest,
                                 public testing::WithParamInterface<test::FullDiskKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CompressionFullDiskTest,
-                         testing::Values(test::FullDiskKind::fileSizeLimit,
-                                         test::FullDiskKind::smallFileSystem),
-                         [](const auto& kind) { return std::string(test::nameOf(kind.param)); });
+INSTANTIATE_TEST_SUITE_P(Kinds, CompressionFullDiskTest, test::everyFullDiskKind(),
+                         test::FullDiskKindName());
 
 TEST_P(CompressionFullDiskTest, FailsTheEncodeAndKeepsTheRecordingWhole) {
   if (systemProgram("ffmpeg").isEmpty() || systemProgram("ffprobe").isEmpty()) {

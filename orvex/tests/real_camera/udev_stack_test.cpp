@@ -309,6 +309,34 @@ class RealCameraUdevStack : public ::testing::Test {
     ASSERT_FALSE(failed.has_value()) << failed->toStdString();
   }
 
+  // The app goes first (it may still call the emulated driver while it
+  // closes), then the driver and the testbed.
+  void TearDown() override {
+    m_sdk.reset();
+    m_window.reset();
+    if (m_driver != nullptr) {
+      umockdev_testbed_detach_ioctl(m_bed, "/dev/video0", nullptr);
+      g_object_unref(m_driver);
+    }
+    if (m_bed != nullptr) g_object_unref(m_bed);
+  }
+
+  // Answers the webcam's node as the emulated UVC driver (m_webcam).
+  void attachDriver() {
+    m_driver = umockdev_ioctl_base_new();
+    g_signal_connect(m_driver, "handle-ioctl", G_CALLBACK(&EmulatedUvcWebcam::onIoctl), &m_webcam);
+    g_signal_connect(m_driver, "handle-read", G_CALLBACK(&EmulatedUvcWebcam::onRead), &m_webcam);
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_attach_ioctl(m_bed, "/dev/video0", m_driver, &error))
+        << (error ? error->message : "");
+    // poll() waits on the node's socket, whose far end the testbed holds,
+    // while read() goes to the driver: one byte there keeps the node
+    // readable, and the driver paces the frames.
+    const int node = umockdev_testbed_get_dev_fd(m_bed, "/dev/video0");
+    ASSERT_GE(node, 0);
+    ASSERT_EQ(::write(node, "!", 1), 1);
+  }
+
   // Pulls the webcam out: udev reports the removal.
   void removeWebcam() {
     const QByteArray sysPath = QByteArray("/sys") + kUsbDevice;
@@ -317,6 +345,7 @@ class RealCameraUdevStack : public ::testing::Test {
   }
 
   UMockdevTestbed* m_bed = nullptr;
+  UMockdevIoctlBase* m_driver = nullptr;
   EmulatedUvcWebcam m_webcam;  // outlives the app, which reads it until it is closed
   QTemporaryDir m_dir;
   std::optional<test::ScopedUserFolders> m_folders;
@@ -353,18 +382,7 @@ TEST_F(RealCameraUdevStack, DISABLED_AUdevWebcamStreamsThroughTheVirtualCameraOf
 }
 
 TEST_F(RealCameraUdevStack, DISABLED_AUvcWebcamStreamsThroughGStreamersOwnV4l2Source) {
-  UMockdevIoctlBase* driver = umockdev_ioctl_base_new();
-  g_signal_connect(driver, "handle-ioctl", G_CALLBACK(&EmulatedUvcWebcam::onIoctl), &m_webcam);
-  g_signal_connect(driver, "handle-read", G_CALLBACK(&EmulatedUvcWebcam::onRead), &m_webcam);
-  GError* error = nullptr;
-  ASSERT_TRUE(umockdev_testbed_attach_ioctl(m_bed, "/dev/video0", driver, &error))
-      << (error ? error->message : "");
-  // poll() waits on the node's socket, whose far end the testbed holds, while
-  // read() goes to the driver above: one byte there keeps the node readable,
-  // and the driver paces the frames.
-  const int node = umockdev_testbed_get_dev_fd(m_bed, "/dev/video0");
-  ASSERT_GE(node, 0);
-  ASSERT_EQ(::write(node, "!", 1), 1);
+  ASSERT_NO_FATAL_FAILURE(attachDriver());
   ASSERT_NO_FATAL_FAILURE(startApp(false));  // no virtual camera
 
   DevicesManager& manager = devicesManager();

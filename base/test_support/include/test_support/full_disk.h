@@ -19,6 +19,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "test_support/file_size_limit.h"
 
@@ -26,10 +29,16 @@ namespace orvex::test {
 
 enum class FullDiskKind { fileSizeLimit, smallFileSystem };
 
-// A name fit for a parameterised test's name.
-inline const char* nameOf(FullDiskKind kind) {
-  return kind == FullDiskKind::fileSizeLimit ? "FileSizeLimit" : "SmallFileSystem";
+// Both kinds, for a parameterised test:
+//   INSTANTIATE_TEST_SUITE_P(Kinds, Suite, test::everyFullDiskKind(), test::FullDiskKindName());
+inline auto everyFullDiskKind() {
+  return ::testing::Values(FullDiskKind::fileSizeLimit, FullDiskKind::smallFileSystem);
 }
+struct FullDiskKindName {
+  std::string operator()(const ::testing::TestParamInfo<FullDiskKind>& info) const {
+    return info.param == FullDiskKind::fileSizeLimit ? "FileSizeLimit" : "SmallFileSystem";
+  }
+};
 
 class FullDisk {
  public:
