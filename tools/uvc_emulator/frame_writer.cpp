@@ -74,7 +74,9 @@ uint32_t FrameWriter::BytesPerLine(uint32_t fourcc, uint32_t width_px) {
 uint32_t FrameWriter::SizeImage(uint32_t fourcc, uint32_t width_px, uint32_t height_px) {
   if (fourcc == V4L2_PIX_FMT_NV12) return width_px * height_px * 3 / 2;
   const uint32_t per_line = BytesPerLine(fourcc, width_px);
-  return per_line != 0 ? per_line * height_px : width_px * height_px * 2;
+  // Compressed: a bound no frame of the pattern comes near (about 0.2 byte
+  // per pixel at quality 85), small enough to pass every frame cheaply.
+  return per_line != 0 ? per_line * height_px : width_px * height_px;
 }
 
 long FrameWriter::Write(uint64_t frame_number, uint8_t* out, std::size_t capacity) {
@@ -157,10 +159,33 @@ long FrameWriter::WriteJpeg(std::size_t capacity, uint8_t* out) {
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
+  // read() I/O takes a frame as complete only when it fills the size the
+  // format reported: pad with comment segments after the start marker, so
+  // the frame stays one valid JPEG of exactly that length.
+  const std::size_t target =
+      std::min<std::size_t>(capacity, SizeImage(V4L2_PIX_FMT_MJPEG, width_px_, height_px_));
   long written = -1;
-  if (size <= capacity) {
-    std::memcpy(out, buffer, size);
-    written = long(size);
+  if (size >= 2 && size <= target) {
+    std::size_t padding = target - size;
+    uint8_t* at = out;
+    *at++ = buffer[0];  // SOI
+    *at++ = buffer[1];
+    while (padding >= 4) {
+      std::size_t segment = std::min<std::size_t>(padding, 2 + 65535);
+      if (padding - segment > 0 && padding - segment < 4) segment -= 4;
+      const std::size_t length = segment - 2;  // counts itself, not the marker
+      *at++ = 0xff;
+      *at++ = 0xfe;  // COM
+      *at++ = uint8_t(length >> 8);
+      *at++ = uint8_t(length & 0xff);
+      std::memset(at, ' ', segment - 4);
+      at += segment - 4;
+      padding -= segment;
+    }
+    std::memcpy(at, buffer + 2, size - 2);
+    at += size - 2;
+    std::memset(at, 0, padding);  // under 4 bytes: after the end marker
+    written = long(target);
   }
   std::free(buffer);
   return written;

@@ -21,7 +21,8 @@ class FrameWriter final {
   FrameWriter(uint32_t fourcc, uint32_t width_px, uint32_t height_px, double fps, uint32_t tag);
 
   // The bytes per line and the size of a frame as the node reports them
-  // (MJPEG: a generous bound; the frames themselves are shorter).
+  // (compressed: a bound; each MJPEG frame is padded to it, as read() I/O
+  // takes only whole reads).
   static uint32_t BytesPerLine(uint32_t fourcc, uint32_t width_px);
   static uint32_t SizeImage(uint32_t fourcc, uint32_t width_px, uint32_t height_px);
 
