@@ -273,6 +273,44 @@ constexpr std::array<Texts, kLanguageIntlCount> kTexts{{
      "Aucun gestionnaire de fichiers n'a pu ouvrir le dossier de l'album",
      "Nessun file manager ha potuto aprire la cartella dell'album",
      "Ningún administrador de archivos pudo abrir la carpeta del álbum"},
+    {"cameraInUse", "The camera is in use by another application", "相机正被其他应用程序使用",
+     "カメラは別のアプリケーションで使用中です",
+     "Die Kamera wird von einer anderen Anwendung verwendet",
+     "La caméra est utilisée par une autre application",
+     "La fotocamera è in uso da un'altra applicazione",
+     "La cámara está siendo usada por otra aplicación"},
+    {"cameraNoPermission",
+     "No permission to use the camera (%1): add your user to the \"video\" group and log in again",
+     "没有使用相机的权限（%1）：请将您的用户加入“video”组并重新登录",
+     "カメラを使用する権限がありません（%"
+     "1）：ユーザーを「video」グループに追加して、ログインし直してください",
+     "Keine Berechtigung für die Kamera (%1): Fügen Sie Ihren Benutzer der Gruppe „video“ hinzu "
+     "und melden Sie sich neu an",
+     "Pas d'autorisation d'utiliser la caméra (%1) : ajoutez votre utilisateur au groupe « video » "
+     "et reconnectez-vous",
+     "Nessun permesso per usare la fotocamera (%1): aggiungi il tuo utente al gruppo \"video\" e "
+     "accedi di nuovo",
+     "Sin permiso para usar la cámara (%1): añada su usuario al grupo \"video\" y vuelva a iniciar "
+     "sesión"},
+    {"cameraUnsupportedFormats", "The camera sends only formats Pivora cannot show: %1",
+     "相机仅发送 Pivora 无法显示的格式：%1",
+     "カメラは Pivora が表示できない形式のみを送信します：%1",
+     "Die Kamera sendet nur Formate, die Pivora nicht anzeigen kann: %1",
+     "La caméra n'envoie que des formats que Pivora ne peut pas afficher : %1",
+     "La fotocamera invia solo formati che Pivora non può mostrare: %1",
+     "La cámara solo envía formatos que Pivora no puede mostrar: %1"},
+    {"cameraNotAnswering", "The camera does not answer", "相机没有响应", "カメラが応答しません",
+     "Die Kamera antwortet nicht", "La caméra ne répond pas", "La fotocamera non risponde",
+     "La cámara no responde"},
+    {"cameraNoBandwidth",
+     "The USB port has no room for the camera's picture: plug it into another port",
+     "USB 端口没有足够的带宽传输相机画面：请插入其他端口",
+     "USB ポートにカメラの映像を送る余裕がありません：別のポートに接続してください",
+     "Der USB-Anschluss hat keinen Platz für das Kamerabild: Schließen Sie die Kamera an einen "
+     "anderen Anschluss an",
+     "Le port USB n'a pas assez de place pour l'image de la caméra : branchez-la sur un autre port",
+     "La porta USB non ha spazio per l'immagine della fotocamera: collegala a un'altra porta",
+     "El puerto USB no tiene espacio para la imagen de la cámara: conéctela a otro puerto"},
 }};
 
 const Texts& row(LanguageIntl key) {

@@ -97,9 +97,15 @@ enum class LanguageIntl {
   copyToFolderMenu,
   openAlbumFolder,
   albumFolderOpenFail,
+  // Why the camera shows no picture (the capture screen's status).
+  cameraInUse,
+  cameraNoPermission,        // "%1" is the device node
+  cameraUnsupportedFormats,  // "%1" lists the formats
+  cameraNotAnswering,
+  cameraNoBandwidth,
 };
 
-inline constexpr int kLanguageIntlCount = 85;
+inline constexpr int kLanguageIntlCount = int(LanguageIntl::cameraNoBandwidth) + 1;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

@@ -91,6 +91,7 @@ void DevicesManager::onInit() {
     m_window->setPreventClose(true);
   }
   orvexSDK().setRequiredDevices(startFilter());
+  orvexSDK().cameraManager().setProblemTexts(&cameraProblemText);
   setupUsbListener();
   spawn(queryDevices());
   spawn(_retryQueryDevicesOnWindows());
@@ -211,7 +212,23 @@ QCoro::Task<> DevicesManager::openDeviceInTurn(UsbDevice device) {
   if (!cameraId.isEmpty()) {
     setSelectedDevice(device);
     setCurrentCameraId(cameraId);
+  } else if (orvexSDK().cameraManager().cameraProblem().kind == CaptureErrorKind::cameraBusy) {
+    spawn(retryBusyDevice(device));
   }
+}
+
+QCoro::Task<> DevicesManager::retryBusyDevice(UsbDevice device) {
+  const auto alive = m_lifetime.token();
+  co_await TimeSource::sleep(kBusyRetryInterval);
+  if (!*alive || m_isWindowClosing) co_return;
+  const bool selected =
+      m_selectedDevice ? m_selectedDevice->deviceId == device.deviceId : hasDevice(device.deviceId);
+  const std::shared_ptr<DeviceController> controller = findControllerOrNull(device.deviceId);
+  if (!selected || !controller || !controller->cameraId().isEmpty()) co_return;
+  trace(QStringLiteral("The camera is in use by another application; trying again: ") +
+        device.deviceId);
+  auto opening = openDevice(std::move(device));
+  co_await std::move(opening);
 }
 
 QCoro::Task<> DevicesManager::toogleDevice(UsbDevice device) {

@@ -167,6 +167,9 @@ class DevicesManager final : public Controller {
   static constexpr int kStartRetries = 5;
   static constexpr std::chrono::milliseconds kStartRetryInterval{1000};
   static constexpr std::chrono::milliseconds kRebindGap{50};
+  // A camera in use by another program is opened again this often while it
+  // stays selected: its picture comes by itself once the other lets go.
+  static constexpr std::chrono::milliseconds kBusyRetryInterval{2000};
   static constexpr std::chrono::milliseconds kCloseCleanupLimit{2000};
   // How long a close waits for a save before it ends the re-encoding, and
   // then for the save to wind up.
@@ -204,6 +207,9 @@ class DevicesManager final : public Controller {
   // The bodies of the public device operations, run in their queue turn.
   QCoro::Task<> queryDevicesInTurn();
   QCoro::Task<> openDeviceInTurn(UsbDevice device);
+  // Opens `device` again after kBusyRetryInterval, when it is still the
+  // selected device (or none is) and still unbound.
+  QCoro::Task<> retryBusyDevice(UsbDevice device);
   QCoro::Task<> releaseUsbDeviceInTurn(UsbDevice device, DeviceSettings settings);
 
   bool m_isWindowClosing = false;

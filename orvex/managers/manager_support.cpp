@@ -3,6 +3,30 @@
 #include <stdexcept>
 
 #include "capture/capture_service.h"
+#include "intl/language_intl.h"
+
+namespace orvex {
+
+QString cameraProblemText(const CameraProblem& problem) {
+  switch (problem.kind) {
+    case CaptureErrorKind::cameraBusy:
+      return tr(LanguageIntl::cameraInUse);
+    case CaptureErrorKind::noPermission:
+      return tr(LanguageIntl::cameraNoPermission).arg(problem.detail);
+    case CaptureErrorKind::unsupportedFormat:
+      return tr(LanguageIntl::cameraUnsupportedFormats).arg(problem.detail);
+    case CaptureErrorKind::notAnswering:
+      return tr(LanguageIntl::cameraNotAnswering);
+    case CaptureErrorKind::noBandwidth:
+      return tr(LanguageIntl::cameraNoBandwidth);
+    case CaptureErrorKind::other:
+    case CaptureErrorKind::diskFull:
+      break;
+  }
+  return {};
+}
+
+}  // namespace orvex
 
 namespace orvex::managers {
 

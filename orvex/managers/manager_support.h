@@ -11,6 +11,16 @@
 
 #include "sdk/uvc_camera_manager.h"
 
+namespace orvex::managers {}  // namespace orvex::managers
+
+namespace orvex {
+
+// The capture screen's words for a camera's refusal, in the current
+// language (empty for a kind without words of its own).
+[[nodiscard]] QString cameraProblemText(const CameraProblem& problem);
+
+}  // namespace orvex
+
 namespace orvex::managers {
 
 // The text of a caught failure for a trace line ("unknown error" for a

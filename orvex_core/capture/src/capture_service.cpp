@@ -32,6 +32,10 @@ QCoro::Task<QList<CameraDescription>> CaptureService::settledCameras(UsbIdentity
   co_return availableCameras();
 }
 
+QCoro::Task<std::optional<CaptureError>> CaptureService::whyNotListed(UsbIdentity) {
+  co_return std::nullopt;
+}
+
 QCoro::Task<CaptureService::Still> CaptureService::takeStill(int cameraId) {
   auto taking = takePicture(cameraId);
   // Named first: g++ 12 destroys an awaited value inside a braced list twice.

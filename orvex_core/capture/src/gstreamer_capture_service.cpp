@@ -1,6 +1,16 @@
 #include "capture/gstreamer_capture_service.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -8,11 +18,13 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QMutex>
+#include <QPromise>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include <qcoro/qcorofuture.h>
 
@@ -45,6 +57,40 @@ constexpr std::chrono::milliseconds kRecordingEnd{10'000};
 constexpr std::chrono::milliseconds kTeardownWait{5000};
 // How long the service's destruction waits for every teardown at exit.
 constexpr int kExitWait_ms = 8000;
+// A device that has not answered its opening in this long does not answer
+// (a product delay; never shorter in real time, as for the stall limit).
+constexpr std::chrono::milliseconds kOpenLimit{10'000};
+constexpr std::chrono::milliseconds kOpenLimitFloor{5000};
+
+// The errno of opening the V4L2 node `path` and asking it what it is (0:
+// it answered). Blocking; may hang with a device that does not answer.
+int v4l2OpenError(const QString& path) {
+#ifndef __linux__
+  Q_UNUSED(path)
+  return 0;
+#else
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  v4l2_capability capability{};
+  const int error = ::ioctl(fd, VIDIOC_QUERYCAP, &capability) < 0 ? errno : 0;
+  ::close(fd);
+  return error;
+#endif
+}
+
+// Runs `work` on a thread of its own, not the pool: a device call that may
+// never return (a driver that hangs) must not hold a pool thread for ever.
+template <typename T, typename Work>
+QFuture<T> runOnOwnThread(Work work) {
+  auto promise = std::make_shared<QPromise<T>>();
+  QFuture<T> future = promise->future();
+  promise->start();
+  std::thread([promise, work = std::move(work)]() mutable {
+    promise->addResult(work());
+    promise->finish();
+  }).detach();
+  return future;
+}
 
 }  // namespace
 
@@ -83,6 +129,13 @@ struct GstreamerCaptureService::Camera {
   bool started = false;
   bool initialized = false;  // the first preview picture arrived
   QString failure;           // the camera's error, once it failed
+  CaptureErrorKind failureKind = CaptureErrorKind::other;
+  // Streams the camera refused for room on its bus: passed over when the
+  // format is chosen again.
+  QList<gst::SourceFormat> refused;
+  // The device did not answer its opening: its teardown is left to a thread
+  // of its own, never waited for.
+  bool hung = false;
   QImage lastFrame;
   double zoom = 1.0;
   // The running recording.
@@ -114,6 +167,13 @@ GstreamerCaptureService::~GstreamerCaptureService() {
   // Every camera's end runs on the pool: a running recording is ended into
   // its file (kept for the next start's recovery), then the pipeline stops.
   for (auto& [id, camera] : m_cameras) {
+    if (camera->hung) {
+      (void)runOnOwnThread<bool>([pipeline = std::move(camera->pipeline)] {
+        if (pipeline) pipeline->stop();
+        return true;
+      });
+      continue;
+    }
     if (camera->recorder) {
       trace(QStringLiteral("Camera %1 closed while recording; the recording is kept at %2")
                 .arg(id)
@@ -202,6 +262,34 @@ QCoro::Task<bool> GstreamerCaptureService::settle(QFuture<void> future,
   co_return future.isFinished();
 }
 
+QCoro::Task<std::optional<CaptureError>> GstreamerCaptureService::whyNotListed(UsbIdentity usb) {
+  if (!usb.isValid()) co_return std::nullopt;
+  struct Refusal {
+    QString node;  // empty: none refused
+    int error = 0;
+  };
+  // Opening a node may hang with its device: a thread of its own, bounded.
+  QFuture<Refusal> looking = runOnOwnThread<Refusal>([usb] {
+    const QDir nodes(QStringLiteral("/sys/class/video4linux"));
+    for (const QString& name : nodes.entryList({QStringLiteral("video*")}, QDir::AllEntries)) {
+      const UsbIdentity owner = gst::usbIdentityFromSysfs(nodes.filePath(name));
+      if (!owner.isValid() || !owner.matches(usb.vendorId, usb.productId, usb.serial)) continue;
+      const QString node = QStringLiteral("/dev/") + name;
+      const int error = v4l2OpenError(node);
+      if (error == EACCES || error == EPERM) return Refusal{node, error};
+    }
+    return Refusal{};
+  });
+  auto settling = settle(QFuture<void>(looking), kOpenLimitFloor);
+  if (!co_await std::move(settling)) co_return std::nullopt;
+  const Refusal refusal = looking.result();
+  if (refusal.node.isEmpty()) co_return std::nullopt;
+  co_return CaptureError(QStringLiteral("No permission to open %1 (%2): the user must be in the "
+                                        "\"video\" group")
+                             .arg(refusal.node, QString::fromUtf8(g_strerror(refusal.error))),
+                         CaptureErrorKind::noPermission, {}, refusal.node);
+}
+
 QCoro::Task<int> GstreamerCaptureService::createCamera(CameraDescription description,
                                                        MediaSettings settings) {
   auto ready = devicesReady();
@@ -239,9 +327,33 @@ QCoro::Task<int> GstreamerCaptureService::createCamera(CameraDescription descrip
   // The id is taken now: a second creation meanwhile gets another one.
   m_cameras.emplace(id, std::move(camera));
 
+  std::shared_ptr<gst::CameraPipeline> pipeline;
+  std::optional<CaptureError> failed;
+  try {
+    auto making = makePipeline(serial);
+    pipeline = co_await std::move(making);
+  } catch (const CaptureError& e) {
+    failed = e;
+  }
+  Camera* created = findBySerial(serial);
+  if (created == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+  if (failed) {
+    m_cameras.erase(id);
+    throw *failed;
+  }
+  created->pipeline = pipeline;
+  traceFormat(*created);
+  co_return id;
+}
+
+QCoro::Task<std::shared_ptr<gst::CameraPipeline>> GstreamerCaptureService::makePipeline(
+    quint64 serial) {
+  const Camera* camera = findBySerial(serial);
+  if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+  // Pictures and errors come on GStreamer's threads; relayed to this one.
   gst::CameraPipeline::Events events;
   const std::shared_ptr<Relay> relay = m_relay;
-  const std::shared_ptr<PreviewSlot> slot = findBySerial(serial)->preview;
+  const std::shared_ptr<PreviewSlot> slot = camera->preview;
   events.preview = [relay, slot, serial](const QImage& frame) {
     QMutexLocker lock(&slot->mutex);
     slot->image = frame;
@@ -250,40 +362,38 @@ QCoro::Task<int> GstreamerCaptureService::createCamera(CameraDescription descrip
     lock.unlock();
     relay->post([serial](GstreamerCaptureService& service) { service.onPreview(serial); });
   };
-  events.failed = [relay, serial](const QString& why) {
-    relay->post(
-        [serial, why](GstreamerCaptureService& service) { service.onCameraFailed(serial, why); });
+  events.failed = [relay, serial](const QString& why, CaptureErrorKind kind) {
+    relay->post([serial, why, kind](GstreamerCaptureService& service) {
+      service.onCameraFailed(serial, why, kind);
+    });
   };
+  gst::FormatChoice choice;
+  choice.busSpeed_mbps = camera->description.usbSpeed_mbps;
+  choice.refused = camera->refused;
   struct Made {
     std::shared_ptr<gst::CameraPipeline> pipeline;
-    QString error;
+    std::optional<CaptureError> error;
   };
-  QFuture<Made> making =
-      QtConcurrent::run(m_pool, [device = device->device, settings, events]() -> Made {
+  // Building opens nothing: the pool's worker is never held by the device.
+  QFuture<Made> making = QtConcurrent::run(
+      m_pool, [device = camera->device, settings = camera->settings, choice, events]() -> Made {
         try {
-          return {gst::CameraPipeline::create(device, settings, events), {}};
+          return {gst::CameraPipeline::create(device, settings, choice, events), std::nullopt};
         } catch (const CaptureError& e) {
-          return {nullptr, e.message()};
+          return {nullptr, e};
         }
       });
   const std::optional<Made> made = co_await capture::awaitResult(making);
-  Camera* created = findBySerial(serial);
-  if (created == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
-  if (!made || !made->pipeline) {
-    m_cameras.erase(id);
-    throw CaptureError(made ? made->error : QStringLiteral("The camera could not be opened"));
-  }
-  created->pipeline = made->pipeline;
-  const gst::SourceFormat& format = made->pipeline->format();
-  trace(QStringLiteral("Camera %1 \"%2\" opened at %3x%4 %5 %6 fps (%7)")
-            .arg(id)
-            .arg(created->description.name)
-            .arg(format.size_px.width())
-            .arg(format.size_px.height())
-            .arg(format.jpeg ? QStringLiteral("MJPEG") : format.rawFormat)
-            .arg(format.fps(), 0, 'f', 2)
-            .arg(created->description.usb.key()));
-  co_return id;
+  if (!made) throw CaptureError(QStringLiteral("The camera could not be opened"));
+  if (!made->pipeline) throw *made->error;
+  co_return made->pipeline;
+}
+
+void GstreamerCaptureService::traceFormat(const Camera& camera) {
+  trace(QStringLiteral("Camera %1 \"%2\" opened at %3 (%4)")
+            .arg(camera.id)
+            .arg(camera.description.name, camera.pipeline->format().text(),
+                 camera.description.usb.key()));
 }
 
 QCoro::Task<> GstreamerCaptureService::initializeCamera(int cameraId,
@@ -293,37 +403,115 @@ QCoro::Task<> GstreamerCaptureService::initializeCamera(int cameraId,
   const QDeadlineTimer deadline = timeout.count() > 0 ? QDeadlineTimer(TimeSource::real(timeout))
                                                       : QDeadlineTimer(QDeadlineTimer::Forever);
   if (!camera->pipeline) throw CaptureError(QStringLiteral("Camera %1 is not open").arg(cameraId));
-  if (!camera->started) {
-    camera->started = true;
-    QFuture<QString> starting = QtConcurrent::run(m_pool, [pipeline = camera->pipeline] {
-      try {
-        pipeline->start();
-        return QString();
-      } catch (const CaptureError& e) {
-        return e.message();
-      }
-    });
-    const std::optional<QString> error = co_await capture::awaitResult(starting);
-    camera = findBySerial(serial);
-    if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
-    if (!error || !error->isEmpty()) {
-      camera->failure = error.value_or(QStringLiteral("The camera could not start"));
-      throw CaptureError(camera->failure);
-    }
-  }
-  if (!m_watchdog.isActive()) TimeSource::start(m_watchdog, kWatchdogTick);
+  const auto current = [this, serial] {
+    Camera* found = findBySerial(serial);
+    if (found == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+    return found;
+  };
+  // One round per format: a stream refused for room on the bus is tried
+  // again at the next cheaper format.
   for (;;) {
-    camera = findBySerial(serial);
-    if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
-    if (!camera->failure.isEmpty()) throw CaptureError(camera->failure);
-    if (camera->initialized) break;
-    if (deadline.hasExpired()) {
-      throw CaptureError(QStringLiteral("Timed out waiting for the camera to start"));
+    if (!camera->started) {
+      camera->started = true;
+      auto starting = startPipeline(serial);
+      co_await std::move(starting);
+      camera = current();
     }
-    auto changing = nextChange(std::chrono::milliseconds(deadline.remainingTime()));
-    co_await std::move(changing);
+    if (!m_watchdog.isActive()) TimeSource::start(m_watchdog, kWatchdogTick);
+    // A camera that opened but sends nothing (its stream start never
+    // returns) does not answer either.
+    const auto answerLimit = std::max(TimeSource::real(kOpenLimit), kOpenLimitFloor);
+    const QDeadlineTimer answer(answerLimit);
+    while (!camera->initialized && camera->failure.isEmpty()) {
+      if (deadline.hasExpired()) {
+        throw CaptureError(QStringLiteral("Timed out waiting for the camera to start"));
+      }
+      if (answer.hasExpired()) {
+        trace(QStringLiteral("Camera %1 sent no picture in %2 ms after its start")
+                  .arg(cameraId)
+                  .arg(answerLimit.count()));
+        camera->hung = true;
+        camera->failure = QStringLiteral("The camera does not answer");
+        camera->failureKind = CaptureErrorKind::notAnswering;
+        throw CaptureError(camera->failure, camera->failureKind);
+      }
+      const qint64 wait_ms = std::min(deadline.remainingTime(), answer.remainingTime());
+      auto changing = nextChange(std::chrono::milliseconds(wait_ms));
+      co_await std::move(changing);
+      camera = current();
+    }
+    if (camera->initialized) break;
+    if (camera->failureKind != CaptureErrorKind::noBandwidth) {
+      throw CaptureError(camera->failure, camera->failureKind);
+    }
+    auto trying = tryCheaperFormat(serial);
+    co_await std::move(trying);
+    camera = current();
   }
   emit cameraInitialized(cameraId, QSizeF(camera->pipeline->frameSize()));
+}
+
+QCoro::Task<> GstreamerCaptureService::startPipeline(quint64 serial) {
+  Camera* camera = findBySerial(serial);
+  struct Started {
+    QString error;  // empty: playing
+    CaptureErrorKind kind = CaptureErrorKind::other;
+  };
+  // Starting opens the device, which may never answer.
+  QFuture<Started> starting = runOnOwnThread<Started>([pipeline = camera->pipeline] {
+    try {
+      pipeline->start();
+      return Started{};
+    } catch (const CaptureError& e) {
+      return Started{e.message(), e.kind()};
+    }
+  });
+  const auto limit = std::max(TimeSource::real(kOpenLimit), kOpenLimitFloor);
+  auto settling = settle(QFuture<void>(starting), limit);
+  const bool answered = co_await std::move(settling);
+  camera = findBySerial(serial);
+  if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+  if (!answered) {
+    trace(QStringLiteral("Camera %1 did not answer its opening in %2 ms")
+              .arg(camera->id)
+              .arg(limit.count()));
+    camera->hung = true;
+    camera->failure = QStringLiteral("The camera does not answer");
+    camera->failureKind = CaptureErrorKind::notAnswering;
+    throw CaptureError(camera->failure, camera->failureKind);
+  }
+  const Started started = starting.result();
+  if (!started.error.isEmpty()) {
+    camera->failure = started.error;
+    camera->failureKind = started.kind;
+    if (started.kind != CaptureErrorKind::noBandwidth)
+      throw CaptureError(started.error, started.kind);
+  }
+}
+
+QCoro::Task<> GstreamerCaptureService::tryCheaperFormat(quint64 serial) {
+  Camera* camera = findBySerial(serial);
+  const gst::SourceFormat refused = camera->pipeline->format();
+  camera->refused << refused;
+  // The refused stream's pipeline goes on the pool; the next one is built
+  // meanwhile (the device is free once the old source closed, which the
+  // next start waits for in its own state change).
+  QFuture<void> stopping =
+      QtConcurrent::run(m_pool, [pipeline = std::move(camera->pipeline)] { pipeline->stop(); });
+  auto stopped = settle(stopping, kTeardownWait);
+  co_await std::move(stopped);
+  auto making = makePipeline(serial);
+  std::shared_ptr<gst::CameraPipeline> pipeline = co_await std::move(making);
+  camera = findBySerial(serial);
+  if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
+  trace(QStringLiteral("Camera %1: the USB bus has no room for %2; trying %3")
+            .arg(camera->id)
+            .arg(refused.text(), pipeline->format().text()));
+  camera->pipeline = std::move(pipeline);
+  camera->started = false;
+  camera->failure.clear();
+  camera->failureKind = CaptureErrorKind::other;
+  traceFormat(*camera);
 }
 
 void GstreamerCaptureService::onPreview(quint64 serial) {
@@ -346,11 +534,15 @@ void GstreamerCaptureService::onPreview(quint64 serial) {
   if (first) emit camerasChanged();
 }
 
-void GstreamerCaptureService::onCameraFailed(quint64 serial, const QString& description) {
+void GstreamerCaptureService::onCameraFailed(quint64 serial, const QString& description,
+                                             CaptureErrorKind kind) {
   Camera* camera = findBySerial(serial);
   if (camera == nullptr || !camera->failure.isEmpty()) return;
   camera->failure = description;
-  emit cameraError(camera->id, description);
+  camera->failureKind = kind;
+  // Before its first picture the camera's initialisation reports the
+  // failure (or tries a cheaper format); after it, the camera failed.
+  if (camera->initialized) emit cameraError(camera->id, description);
   emit camerasChanged();
 }
 
@@ -629,6 +821,17 @@ QCoro::Task<> GstreamerCaptureService::dispose(int cameraId) {
     trace(QStringLiteral("Camera %1 closed while recording; the recording is kept at %2")
               .arg(cameraId)
               .arg(camera->recordingFile.path()));
+  }
+  if (camera->hung) {
+    // Its device never answered: the teardown would wait on it too. Left
+    // to a thread of its own, never waited for.
+    trace(QStringLiteral("Camera %1 does not answer; its teardown is left to a thread of its own")
+              .arg(cameraId));
+    (void)runOnOwnThread<bool>([pipeline = std::move(camera->pipeline)] {
+      if (pipeline) pipeline->stop();
+      return true;
+    });
+    co_return;
   }
   auto file = std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile));
   QFuture<void> closing = QtConcurrent::run(

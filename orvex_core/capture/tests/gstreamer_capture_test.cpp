@@ -17,6 +17,7 @@
 #include "capture/usb_identity.h"
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"
+#include "gst/source_format.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -90,6 +91,9 @@ TEST(UsbIdentity, IsReadFromSysfsAboveTheVideoNode) {
 
   UsbIdentity identity = gst::usbIdentityFromSysfs(classEntry);
   EXPECT_EQ(identity.key(), QStringLiteral("046d:0825@1-1.4")) << "no serial: the port names it";
+  EXPECT_EQ(gst::usbSpeedFromSysfs(classEntry), 0) << "no speed: unknown";
+  ASSERT_TRUE(write(usbDevice + QStringLiteral("/speed"), "480\n"));
+  EXPECT_EQ(gst::usbSpeedFromSysfs(node), 480);
   ASSERT_TRUE(write(usbDevice + QStringLiteral("/serial"), "2B3C4D5E\n"));
   for (const QString& path : {classEntry, node}) {  // the class entry and the device folder
     identity = gst::usbIdentityFromSysfs(path);
@@ -105,10 +109,20 @@ TEST(UsbIdentity, IsReadFromSysfsAboveTheVideoNode) {
   EXPECT_FALSE(gst::usbIdentityFromSysfs(sys.filePath(QStringLiteral("nothing"))).isValid());
 }
 
-TEST(CameraFormat, TheLargestThatReachesTheRateRawFirst) {
+QString formatText(const std::optional<gst::SourceFormat>& format) {
+  return format ? QStringLiteral("%1 %2x%3@%4")
+                      .arg(format->jpeg ? QStringLiteral("jpeg") : format->rawFormat)
+                      .arg(format->size_px.width())
+                      .arg(format->size_px.height())
+                      .arg(format->fps())
+                : QString();
+}
+
+TEST(CameraFormat, TheLargestSizeAtTheRateNearestThirtyRawWhereTheBusHasRoom) {
   struct Case {
     const char* caps;
-    int fps;
+    int busSpeed_mbps;     // 0: unknown
+    const char* refused;   // formats refused before, "|"-separated as expected
     const char* expected;  // "<kind> <width>x<height>@<fps>"
   };
   const Case cases[] = {
@@ -116,39 +130,117 @@ TEST(CameraFormat, TheLargestThatReachesTheRateRawFirst) {
       {"video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1;"
        "image/jpeg,width=1920,height=1080,framerate=30/1;"
        "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
-       15, "jpeg 1920x1080@30"},
-      // Equal sizes, both fast enough: raw (no decoding).
+       480, "", "jpeg 1920x1080@30"},
+      // Equal sizes and rates: raw on an unknown bus (no decoding), MJPEG on
+      // USB 2, where raw 720p30 (55 MB/s) would take more than half.
       {"image/jpeg,width=1280,height=720,framerate=30/1;"
        "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1",
-       15, "YUY2 1280x720@30"},
+       0, "", "YUY2 1280x720@30"},
+      {"image/jpeg,width=1280,height=720,framerate=30/1;"
+       "video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1",
+       480, "", "jpeg 1280x720@30"},
+      // Even VGA at 30 fps (18 MB/s) is too much for half a USB 2 bus; on
+      // USB 3 raw fits.
+      {"video/x-raw,format=YUY2,width=640,height=480,framerate={30/1,15/1};"
+       "image/jpeg,width=640,height=480,framerate={30/1,15/1}",
+       480, "", "jpeg 640x480@30"},
+      {"video/x-raw,format=YUY2,width=640,height=480,framerate={30/1,15/1};"
+       "image/jpeg,width=640,height=480,framerate={30/1,15/1}",
+       5000, "", "YUY2 640x480@30"},
+      // The rate nearest 30, not the fastest; a camera that only does 60
+      // runs at 60 (the pipeline brings it down), raw when nothing else has
+      // that size.
+      {"image/jpeg,width=1920,height=1080,framerate={60/1,30/1,15/1}", 480, "",
+       "jpeg 1920x1080@30"},
+      {"video/x-raw,format=NV12,width=640,height=480,framerate=(fraction)[1/1,60/1]", 0, "",
+       "NV12 640x480@30"},
+      {"video/x-raw,format=YUY2,width=1920,height=1080,framerate=60/1", 5000, "",
+       "YUY2 1920x1080@60"},
+      // A microscope: the largest size reaches the capture rate only in MJPEG.
+      {"video/x-raw,format=YUY2,width=640,height=480,framerate=30/1;"
+       "image/jpeg,width=1600,height=1200,framerate=15/1",
+       480, "", "jpeg 1600x1200@15"},
       // Nothing reaches the rate: the fastest.
       {"video/x-raw,format=YUY2,width=3840,height=2160,framerate=2/1;"
        "video/x-raw,format=YUY2,width=1920,height=1080,framerate=5/1",
-       15, "YUY2 1920x1080@5"},
-      // Lists and ranges: their largest values.
+       0, "", "YUY2 1920x1080@5"},
+      // Lists and ranges: their largest sizes.
       {"video/x-raw,format={NV12,YUY2},width=[160,1280],height=[120,720],"
        "framerate={15/1,30/1,10/1}",
-       15, "YUY2 1280x720@30"},
-      {"video/x-raw,format=NV12,width=640,height=480,framerate=(fraction)[1/1,60/1]", 30,
-       "NV12 640x480@60"},
+       0, "", "YUY2 1280x720@30"},
+      // Refused for bandwidth: MJPEG at that size, then the next smaller size.
+      {"video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1;"
+       "image/jpeg,width=1280,height=720,framerate=30/1;"
+       "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+       0, "YUY2 1280x720@30", "jpeg 1280x720@30"},
+      {"video/x-raw,format=YUY2,width=1280,height=720,framerate=30/1;"
+       "image/jpeg,width=1280,height=720,framerate=30/1;"
+       "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+       0, "YUY2 1280x720@30|jpeg 1280x720@30", "YUY2 640x480@30"},
+      // A grey camera is still a camera.
+      {"video/x-raw,format=GRAY8,width=640,height=360,framerate=15/1", 480, "", "GRAY8 640x360@15"},
       // Nothing usable.
-      {"video/x-h264,width=1920,height=1080,framerate=30/1", 15, ""},
-      {"video/x-raw,format=NOSUCH,width=640,height=480,framerate=30/1", 15, ""},
+      {"video/x-h264,width=1920,height=1080,framerate=30/1", 0, "", ""},
+      {"video/x-raw,format=NOSUCH,width=640,height=480,framerate=30/1", 0, "", ""},
+      {"image/jpeg,width=640,height=480,framerate=30/1", 0, "jpeg 640x480@30", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.caps << " at " << c.busSpeed_mbps << " Mbit/s");
+    gst::CapsPtr caps(gst_caps_from_string(c.caps));
+    ASSERT_TRUE(caps);
+    gst::FormatChoice choice;
+    choice.busSpeed_mbps = c.busSpeed_mbps;
+    // The refused ones, found among what would be chosen one after another.
+    for (const QString& refused : QString::fromUtf8(c.refused).split(u'|', Qt::SkipEmptyParts)) {
+      const std::optional<gst::SourceFormat> next = gst::chooseFormat(caps.get(), choice);
+      ASSERT_EQ(formatText(next), refused);
+      choice.refused << *next;
+    }
+    EXPECT_EQ(formatText(gst::chooseFormat(caps.get(), choice)), QString::fromUtf8(c.expected));
+  }
+}
+
+TEST(CameraFormat, TellsGreyCamerasAndNamesFormats) {
+  struct Case {
+    const char* caps;
+    bool greyOnly;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"video/x-raw,format=GRAY8,width=640,height=360,framerate=15/1", true, "GRAY8"},
+      {"video/x-raw,format={GRAY16_LE,GRAY8},width=640,height=360,framerate=15/1", true,
+       "GRAY16_LE, GRAY8"},
+      {"video/x-raw,format=GRAY8,width=640,height=360,framerate=15/1;"
+       "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
+       false, "GRAY8, YUY2"},
+      {"image/jpeg,width=640,height=480,framerate=30/1", false, "MJPEG"},
+      {"video/x-h264,width=1920,height=1080;video/x-h265,width=1920,height=1080", false,
+       "H.264, H.265"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caps);
     gst::CapsPtr caps(gst_caps_from_string(c.caps));
     ASSERT_TRUE(caps);
-    const std::optional<gst::SourceFormat> chosen = gst::chooseFormat(caps.get(), c.fps);
-    const QString text = chosen
-                             ? QStringLiteral("%1 %2x%3@%4")
-                                   .arg(chosen->jpeg ? QStringLiteral("jpeg") : chosen->rawFormat)
-                                   .arg(chosen->size_px.width())
-                                   .arg(chosen->size_px.height())
-                                   .arg(chosen->fps())
-                             : QString();
-    EXPECT_EQ(text, QString::fromUtf8(c.expected));
+    EXPECT_EQ(gst::offersOnlyGrey(caps.get()), c.greyOnly);
+    EXPECT_EQ(gst::formatNames(caps.get()).join(QStringLiteral(", ")), QString::fromUtf8(c.names));
   }
+}
+
+TEST(DeviceWatcher, AnInfraredTwinIsNoCameraWhereItsDeviceHasAColourOne) {
+  const auto camera = [](const char* serial) {
+    CameraDescription description;
+    description.usb.vendorId = 0x3a11;
+    description.usb.productId = 0x0c20;
+    description.usb.serial = QString::fromLatin1(serial);
+    return description;
+  };
+  // Colour and grey of one laptop camera, a grey microscope alone, and a
+  // grey node of no known device.
+  const QList<CameraDescription> cameras = {camera("LAPTOP"), camera("LAPTOP"), camera("SCOPE"),
+                                            CameraDescription{}};
+  EXPECT_EQ(gst::camerasToOffer(cameras, {false, true, true, true}), (QList<int>{0, 2, 3}));
+  // The colour node listed after its twin: still the colour one.
+  EXPECT_EQ(gst::camerasToOffer({cameras[1], cameras[0]}, {true, false}), QList<int>{1});
 }
 
 // A one-colour frame of `format` with the given colorimetry and codes.

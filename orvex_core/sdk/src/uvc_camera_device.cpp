@@ -158,6 +158,8 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
   const QString id = device.deviceId;
   const std::optional<QString> name = device.productName;
 
+  m_openingDeviceId = id;
+  if (m_problemDeviceId != id) m_problem = {};
   if (m_usbToCameraId.contains(id)) {
     trace(QStringLiteral("Windows: Clearing stale mapping for USB device: ") + id);
     m_usbToCameraId.remove(id);
@@ -219,12 +221,22 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
   const std::optional<CameraDescription> camera = _findMatchingCamera(cameras, device);
   if (!camera) {
     trace(QStringLiteral("No suitable camera found"));
-    setStatus(std::nullopt, DeviceStatus::disconnected);
+    // The device's camera may be there but closed to us (no permission).
+    auto asking = m_captureService->whyNotListed(usbIdentityOf(device));
+    const std::optional<CaptureError> why = co_await std::move(asking);
+    if (why) {
+      trace(QStringLiteral("The camera of this device is not listed: ") + why->message());
+      setFailedStatus(why->message(), std::make_exception_ptr(*why));
+    } else {
+      setStatus(std::nullopt, DeviceStatus::disconnected);
+    }
     co_return std::nullopt;
   }
 
   std::optional<QString> cameraIdText = co_await _initializeCamera(*camera, name);
-  if (!cameraIdText) {
+  // A refusal of its own (in use, no permission, no answer...) is not
+  // tried again at once: the same answer would come, or the same wait.
+  if (!cameraIdText && m_problem.kind == CaptureErrorKind::other) {
     trace(QStringLiteral("Init failed, retrying once..."));
     co_await TimeSource::sleep(kInitRetryWait);
     cameraIdText = co_await _initializeCamera(*camera, name);
@@ -342,15 +354,17 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
   trace(QStringLiteral("Creating camera with: ") + camera.name);
   int id = -1;
   std::optional<QString> createError;
+  std::exception_ptr createFailure;
   try {
     id = co_await m_captureService->createCamera(camera, captureSettings());
   } catch (...) {
-    createError = errorText(std::current_exception());
+    createFailure = std::current_exception();
+    createError = errorText(createFailure);
   }
   if (createError) {
     trace(QStringLiteral("createCameraWithSettings failed: ") + *createError);
     if (!createError->contains(QStringLiteral("already exists"))) {
-      setStatus(std::nullopt, DeviceStatus::disconnected, *createError);
+      setFailedStatus(*createError, createFailure);
       co_return std::nullopt;
     }
     trace(QStringLiteral("Attempting to dispose all cameras and retry..."));
@@ -433,7 +447,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
   m_cameraId = -1;
   m_cameraDescription.reset();
   bindControls();
-  setStatus(std::nullopt, DeviceStatus::disconnected, error);
+  setFailedStatus(error, initFailure);
   co_return std::nullopt;
 }
 
@@ -469,6 +483,7 @@ QCoro::Task<bool> UvcCameraManager::closeUsbDevice(QString deviceId) {
   m_cameraId = -1;
   m_cameraDescription.reset();
   bindControls();
+  m_problem = {};
   setStatus(std::nullopt, DeviceStatus::disconnected);
   co_return true;
 }

@@ -53,7 +53,22 @@ void UvcCameraManager::setDeviceStatus(DeviceStatusInfo status) {
 
 void UvcCameraManager::setStatus(std::optional<QString> productName, DeviceStatus status,
                                  std::optional<QString> errorMessage) {
+  if (status == DeviceStatus::connected) m_problem = {};
   setDeviceStatus(m_deviceStatus.copyWith(std::move(productName), status, std::move(errorMessage)));
+}
+
+void UvcCameraManager::setFailedStatus(const QString& error, std::exception_ptr failure) {
+  m_problem = {};
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const CaptureError& e) {
+    m_problem = {e.kind(), e.detail()};
+    m_problemDeviceId = m_openingDeviceId;
+  } catch (...) {
+  }
+  // Only the camera's refusals have words of their own.
+  if (m_problem.kind == CaptureErrorKind::diskFull) m_problem = {};
+  setDeviceStatus(m_deviceStatus.copyWith(std::nullopt, DeviceStatus::disconnected, error));
 }
 
 MediaSettings UvcCameraManager::captureSettings() {

@@ -161,7 +161,10 @@ CameraPreviewWidget::CameraPreviewWidget(UvcCameraManager* manager, QString fall
   column->addWidget(m_icon, 0, Qt::AlignHCenter);
   column->addSpacing(kGap_px);
   m_statusText = statusLabel(m_statusColumn);
-  column->addWidget(m_statusText, 0, Qt::AlignHCenter);
+  // A camera's refusal is a sentence: wrapped across the picture's width.
+  m_statusText->setWordWrap(true);
+  m_statusText->setContentsMargins(kGap_px, 0, kGap_px, 0);
+  column->addWidget(m_statusText);
   m_idText = statusLabel(m_statusColumn);
   m_idText->setText(QStringLiteral("Camera ID not set"));
   column->addWidget(m_idText, 0, Qt::AlignHCenter);
@@ -195,11 +198,14 @@ void CameraPreviewWidget::rebuild() {
   }
 
   delete m_frameView;
-  const bool connecting = status == DeviceStatus::connecting;
+  // A refusal's words stay while the camera is tried again.
+  const QString problem = m_manager->problemText();
+  const bool connecting = status == DeviceStatus::connecting && problem.isEmpty();
   m_spinner->setVisible(connecting);
   m_icon->setVisible(!connecting);
-  m_statusText->setText(connecting ? QStringLiteral("Initializing camera...")
-                                   : QStringLiteral("Camera status: ") + toString(status));
+  m_statusText->setText(connecting          ? QStringLiteral("Initializing camera...")
+                        : problem.isEmpty() ? QStringLiteral("Camera status: ") + toString(status)
+                                            : problem);
   m_idText->setVisible(!connecting && m_manager->cameraId() == -1);
   stack->setCurrentWidget(m_statusColumn);
 }

@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -44,32 +45,44 @@
 
 namespace orvex {
 
-// Why a capture operation failed, where callers act on it.
+// Why a capture operation failed, where callers act on it. The camera's
+// refusals each have words of their own on the capture screen; update
+// CameraProblem texts (orvex/intl) when you add one.
 enum class CaptureErrorKind {
   other,
-  diskFull,  // a write hit a full disk (ENOSPC) or the file-size limit
+  diskFull,           // a write hit a full disk (ENOSPC) or the file-size limit
+  cameraBusy,         // another program streams from the camera (EBUSY): worth retrying
+  noPermission,       // the device node may not be opened (EACCES, EPERM)
+  unsupportedFormat,  // the camera offers only formats we cannot show (detail: their names)
+  notAnswering,       // the device did not answer its opening in time
+  noBandwidth,        // the USB bus has no room for the stream (ENOSPC at its start)
 };
 
-// A failed capture operation; message() is the text callers show or trace.
-// keptFile() names what a failed recording left behind (a partial or
-// unfinished file in the capture folder that still holds recorded data), so
-// that a caller can save it or tell the user where it is; empty otherwise.
+// A failed capture operation; message() is the text callers trace (the
+// service's own words, English). keptFile() names what a failed recording
+// left behind (a partial or unfinished file in the capture folder that still
+// holds recorded data), so that a caller can save it or tell the user where
+// it is; empty otherwise. detail() is what a kind's text names (the formats
+// of unsupportedFormat); empty otherwise.
 class CaptureError : public std::runtime_error {
  public:
   explicit CaptureError(const QString& message, CaptureErrorKind kind = CaptureErrorKind::other,
-                        QString keptFile = {})
+                        QString keptFile = {}, QString detail = {})
       : std::runtime_error(message.toStdString()),
         m_message(message),
         m_kind(kind),
-        m_keptFile(std::move(keptFile)) {}
+        m_keptFile(std::move(keptFile)),
+        m_detail(std::move(detail)) {}
   [[nodiscard]] const QString& message() const noexcept { return m_message; }
   [[nodiscard]] CaptureErrorKind kind() const noexcept { return m_kind; }
   [[nodiscard]] const QString& keptFile() const noexcept { return m_keptFile; }
+  [[nodiscard]] const QString& detail() const noexcept { return m_detail; }
 
  private:
   QString m_message;
   CaptureErrorKind m_kind = CaptureErrorKind::other;
   QString m_keptFile;
+  QString m_detail;
 };
 
 enum class LensDirection { front, back, external };
@@ -89,6 +102,10 @@ struct CameraDescription {
   UsbIdentity usb;
   // The camera's device node ("/dev/video0"), where it has one.
   QString devicePath;
+  // The speed of the USB bus the camera's device runs on, in Mbit/s (480 for
+  // USB 2, 5000 for USB 3); 0 when unknown. Raw formats that would fill more
+  // than half of it give way to MJPEG.
+  int usbSpeed_mbps = 0;
 
   friend bool operator==(const CameraDescription&, const CameraDescription&) = default;
 };
@@ -127,6 +144,13 @@ class CaptureService : public QObject {
   // availableCameras() at once.
   virtual QCoro::Task<QList<CameraDescription>> settledCameras(UsbIdentity wanted = {},
                                                                std::chrono::milliseconds wait = {});
+
+  // Why the USB device `usb` has no camera in availableCameras() when it has
+  // a video device all the same: a CaptureError of kind noPermission (its
+  // node may not be opened: the user is not in the "video" group). None when
+  // there is no such reason, or the backend cannot tell (the default).
+  // Never throws; bounded (a device that hangs is not waited for).
+  virtual QCoro::Task<std::optional<CaptureError>> whyNotListed(UsbIdentity usb);
 
   // Opens the camera `camera` with `settings` and yields its new id. The
   // camera does not deliver pictures before initializeCamera().

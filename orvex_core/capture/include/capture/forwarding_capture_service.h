@@ -32,6 +32,9 @@ class ForwardingCaptureService : public CaptureService {
                                                        std::chrono::milliseconds wait) override {
     return m_inner->settledCameras(std::move(wanted), wait);
   }
+  QCoro::Task<std::optional<CaptureError>> whyNotListed(UsbIdentity usb) override {
+    return m_inner->whyNotListed(std::move(usb));
+  }
   QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override {
     return m_inner->createCamera(std::move(camera), settings);
   }

@@ -2,11 +2,14 @@
 // cameras (V4L2 on Linux).
 //
 // Cameras come from a GstDeviceMonitor ("Video/Source") on a thread of its
-// own; each description carries the USB device the camera belongs to (from
-// sysfs), so that two cameras of one model are told apart. Each open camera
-// is one pipeline (see src/gst/camera_pipeline.h): the device's source, the
-// largest format that reaches the capture frame rate (MJPEG decoded in the
-// pipeline where raw cannot reach it), the digital zoom, and a tee into
+// own (src/gst/device_watcher.h: each V4L2 node once, whatever other camera
+// plugins are installed; no infrared twins); each description carries the
+// USB device the camera belongs to and its bus speed (from sysfs), so that
+// two cameras of one model are told apart. Each open camera is one pipeline
+// (see src/gst/camera_pipeline.h): the device's source at the format
+// src/gst/source_format.h chooses (the largest size, the rate nearest 30 fps,
+// raw where it fits half the USB bus, else MJPEG decoded in the pipeline),
+// the digital zoom, and a tee into
 //   - the preview: scaled and converted to the painted size inside
 //     GStreamer, delivered as QImage (previewFrameChanged), newest first;
 //   - the newest full frame, at hand for stills (converted with its
@@ -20,6 +23,16 @@
 // worker pool and are awaited; frames and errors come from GStreamer's
 // threads as queued calls. dispose() never blocks the GUI thread, also when a
 // device hangs (its teardown is left to its worker after a bounded wait).
+//
+// Refusals at the opening, each a CaptureError of its own kind: a camera in
+// use by another program (EBUSY: its format cannot be set; the caller tries
+// again), a node the user may not open (EACCES: the v4l2 provider does not
+// list it at all, whyNotListed() finds it), formats we cannot show (the
+// detail names them), a device that does not answer its opening or sends no
+// picture within 10 s (its teardown is left to a thread of its own, so no
+// worker and no other camera waits on it), and a stream the USB bus has no
+// room for (ENOSPC at its start: tried again at the next cheaper format
+// before it is reported).
 //
 // Failures: a source error ("Could not read from resource." when a camera is
 // unplugged), a camera that leaves the device list, or a stream silent for
@@ -35,6 +48,27 @@
 // from; the source element is made by the device as here. The H.264 encoder
 // would be Media Foundation's ("mfh264enc") where neither x264 nor openh264 is
 // installed, and the file sink writes the same fragmented MP4.
+//
+// The format, the refusals and the infrared twins on Windows, on paper:
+//   - the choice (source_format.h) reads the same caps: mfvideosrc lists each
+//     media type of the camera (NV12 or YUY2 raw, MJPEG as image/jpeg) with
+//     its sizes and rates; the bus speed comes from the hub the device hangs
+//     on (IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX on the hub's port, its
+//     Speed field: high speed 480, super speed 5000) and is 0 (no limit)
+//     where it cannot be read;
+//   - Media Foundation reports the same refusals as HRESULTs, which
+//     mfvideosrc posts as resource errors and errorKindOf() would map:
+//     MF_E_VIDEO_RECORDING_DEVICE_LOCKED (or ..._PREEMPTED) for a camera
+//     another application holds (cameraBusy, retried as here), E_ACCESSDENIED
+//     from the camera privacy setting (noPermission, naming that setting
+//     instead of a group), ERROR_NO_SYSTEM_RESOURCES at the stream start for
+//     a bus without room (noBandwidth: the next cheaper format), and a
+//     source whose ReadSample never completes (notAnswering, the same bound);
+//   - infrared cameras are their own device interface in
+//     KSCATEGORY_SENSOR_CAMERA, not KSCATEGORY_VIDEO_CAMERA, so the monitor
+//     does not list them as colour cameras; a grey-only one that does show
+//     up (L8 / L16 media types) is left out as here when its USB device has
+//     a colour camera.
 #pragma once
 
 #include <QFuture>
@@ -50,8 +84,9 @@ class QThreadPool;
 namespace orvex {
 
 namespace gst {
+class CameraPipeline;
 class DeviceWatcher;
-}
+}  // namespace gst
 
 class GstreamerCaptureService final : public CaptureService {
   Q_OBJECT
@@ -66,6 +101,9 @@ class GstreamerCaptureService final : public CaptureService {
   [[nodiscard]] QList<CameraDescription> availableCameras() override;
   QCoro::Task<QList<CameraDescription>> settledCameras(UsbIdentity wanted,
                                                        std::chrono::milliseconds wait) override;
+  // Looks at the V4L2 nodes of the USB device in sysfs and opens each: one
+  // that refuses with EACCES or EPERM is a camera the user may not use.
+  QCoro::Task<std::optional<CaptureError>> whyNotListed(UsbIdentity usb) override;
   QCoro::Task<int> createCamera(CameraDescription camera, MediaSettings settings) override;
   QCoro::Task<> initializeCamera(int cameraId, std::chrono::milliseconds timeout = {}) override;
   QCoro::Task<QString> takePicture(int cameraId) override;
@@ -95,13 +133,25 @@ class GstreamerCaptureService final : public CaptureService {
   Camera* findBySerial(quint64 serial) const;
   void onDevicesChanged();
   void onPreview(quint64 serial);
-  void onCameraFailed(quint64 serial, const QString& description);
+  void onCameraFailed(quint64 serial, const QString& description, CaptureErrorKind kind);
   void onRecordingFailed(quint64 serial, CaptureErrorKind kind, const QString& description);
   void checkStreams();
   // The newest full frame of the camera (zoom applied, at the picture size)
   // as an image of `format` (RGB32 or RGB888), converted on a worker.
   // Throws CaptureError.
   QCoro::Task<QImage> stillImage(int cameraId, QImage::Format format);
+  // Builds the camera's pipeline at its chosen format (on the pool). Throws
+  // CaptureError (unsupportedFormat with the formats; the camera was
+  // disposed).
+  QCoro::Task<std::shared_ptr<gst::CameraPipeline>> makePipeline(quint64 serial);
+  // Starts the camera's pipeline on a thread of its own, bounded: a device
+  // that does not answer in time is marked hung and throws (notAnswering).
+  // A stream refused for bandwidth is left in the camera's failure.
+  QCoro::Task<> startPipeline(quint64 serial);
+  // Stops the camera's refused stream and builds the next cheaper one.
+  QCoro::Task<> tryCheaperFormat(quint64 serial);
+  // "Camera N "name" opened at WxH FORMAT R fps (usb)".
+  static void traceFormat(const Camera& camera);
   // Resumes after the next camerasChanged() or `timeout` (real time).
   QCoro::Task<> nextChange(std::chrono::milliseconds timeout);
   // Waits until the device list is in place.

@@ -4,9 +4,9 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <tuple>
 
 #include "base/trace.h"
 #include "recorder.h"
@@ -30,58 +30,6 @@ qint64 steadyNow_ns() {
       .count();
 }
 
-// The largest int a caps field allows (a fixed int or a range).
-int largestInt(const GValue* value) {
-  if (value == nullptr) return 0;
-  if (G_VALUE_HOLDS_INT(value)) return g_value_get_int(value);
-  if (GST_VALUE_HOLDS_INT_RANGE(value)) return gst_value_get_int_range_max(value);
-  if (GST_VALUE_HOLDS_LIST(value)) {
-    int largest = 0;
-    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-      largest = std::max(largest, largestInt(gst_value_list_get_value(value, i)));
-    }
-    return largest;
-  }
-  return 0;
-}
-
-// The fastest frame rate a caps field allows, as a fraction.
-std::pair<int, int> fastestRate(const GValue* value) {
-  std::pair<int, int> best{0, 1};
-  const auto consider = [&best](int numerator, int denominator) {
-    if (denominator > 0 && double(numerator) / denominator > double(best.first) / best.second) {
-      best = {numerator, denominator};
-    }
-  };
-  if (value == nullptr) return best;
-  if (GST_VALUE_HOLDS_FRACTION(value)) {
-    consider(gst_value_get_fraction_numerator(value), gst_value_get_fraction_denominator(value));
-  } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
-    const GValue* top = gst_value_get_fraction_range_max(value);
-    consider(gst_value_get_fraction_numerator(top), gst_value_get_fraction_denominator(top));
-  } else if (GST_VALUE_HOLDS_LIST(value)) {
-    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-      const auto [n, d] = fastestRate(gst_value_list_get_value(value, i));
-      consider(n, d);
-    }
-  }
-  return best;
-}
-
-// The formats a caps field names (a fixed string or a list).
-QStringList formatsOf(const GValue* value) {
-  QStringList formats;
-  if (value == nullptr) return formats;
-  if (G_VALUE_HOLDS_STRING(value)) {
-    formats << QString::fromUtf8(g_value_get_string(value));
-  } else if (GST_VALUE_HOLDS_LIST(value)) {
-    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
-      formats << formatsOf(gst_value_list_get_value(value, i));
-    }
-  }
-  return formats;
-}
-
 struct MappedFrame {
   GstBuffer* buffer;
   GstMapInfo map;
@@ -96,43 +44,27 @@ void releaseMappedFrame(void* data) {
 
 }  // namespace
 
-std::optional<SourceFormat> chooseFormat(const GstCaps* caps, int frameRate_fps) {
-  if (caps == nullptr) return std::nullopt;
-  std::optional<SourceFormat> best;
-  const auto rank = [frameRate_fps](const SourceFormat& format) {
-    const qint64 area = qint64(format.size_px.width()) * format.size_px.height();
-    const bool fastEnough = format.fps() + 0.5 >= frameRate_fps;
-    return std::make_tuple(fastEnough, fastEnough ? area : 0, !format.jpeg, format.fps(), area);
-  };
-  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-    const GstStructure* structure = gst_caps_get_structure(caps, i);
-    const QString name = QString::fromUtf8(gst_structure_get_name(structure));
-    SourceFormat format;
-    if (name == QLatin1String("image/jpeg")) {
-      format.jpeg = true;
-    } else if (name == QLatin1String("video/x-raw")) {
-      const QStringList formats = formatsOf(gst_structure_get_value(structure, "format"));
-      if (formats.isEmpty()) continue;
-      // A format videoconvert knows; YUY2 first where several are offered.
-      format.rawFormat =
-          formats.contains(QLatin1String("YUY2")) ? QStringLiteral("YUY2") : formats.first();
-      if (gst_video_format_from_string(format.rawFormat.toUtf8().constData()) ==
-          GST_VIDEO_FORMAT_UNKNOWN) {
-        continue;
-      }
-    } else {
-      continue;  // compressed streams other than MJPEG (H.264 cameras)
+CaptureErrorKind errorKindOf(const GError* error, const QString& debug) {
+  if (error != nullptr && error->domain == GST_RESOURCE_ERROR) {
+    switch (error->code) {
+      case GST_RESOURCE_ERROR_BUSY:
+        return CaptureErrorKind::cameraBusy;
+      case GST_RESOURCE_ERROR_NO_SPACE_LEFT:
+        return CaptureErrorKind::noBandwidth;
+      case GST_RESOURCE_ERROR_NOT_AUTHORIZED:
+        return CaptureErrorKind::noPermission;
+      default:
+        break;
     }
-    format.size_px = QSize(largestInt(gst_structure_get_value(structure, "width")),
-                           largestInt(gst_structure_get_value(structure, "height")));
-    const auto [numerator, denominator] =
-        fastestRate(gst_structure_get_value(structure, "framerate"));
-    if (format.size_px.isEmpty() || numerator <= 0) continue;
-    format.fpsNumerator = numerator;
-    format.fpsDenominator = denominator;
-    if (!best || rank(*best) < rank(format)) best = format;
   }
-  return best;
+  // GST_ERROR_SYSTEM appends "system error: <g_strerror(errno)>".
+  const auto says = [&debug](int code) {
+    return debug.contains(QString::fromUtf8(g_strerror(code)), Qt::CaseInsensitive);
+  };
+  if (says(EBUSY)) return CaptureErrorKind::cameraBusy;
+  if (says(EACCES) || says(EPERM)) return CaptureErrorKind::noPermission;
+  if (says(ENOSPC)) return CaptureErrorKind::noBandwidth;
+  return CaptureErrorKind::other;
 }
 
 QImage imageOfSample(GstSample* sample, QSize size_px, QImage::Format format) {
@@ -191,13 +123,24 @@ QImage imageOfSample(GstSample* sample, QSize size_px, QImage::Format format) {
 
 std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
                                                        const MediaSettings& settings,
-                                                       Events events) {
+                                                       FormatChoice choice, Events events) {
   std::shared_ptr<CameraPipeline> camera(new CameraPipeline);
   camera->m_events = std::move(events);
   CapsPtr deviceCaps(gst_device_get_caps(device.get()));
   const int fps = std::clamp(settings.frameRate_fps, 1, 120);
-  const std::optional<SourceFormat> format = chooseFormat(deviceCaps.get(), fps);
-  if (!format) throw CaptureError(QStringLiteral("The camera offers no picture format we can use"));
+  choice.minimumRate_fps = fps;
+  const std::optional<SourceFormat> format = chooseFormat(deviceCaps.get(), choice);
+  if (!format) {
+    const QString names = formatNames(deviceCaps.get()).join(QStringLiteral(", "));
+    if (!choice.refused.isEmpty()) {
+      // Refused for room on the bus, each of them.
+      throw CaptureError(QStringLiteral("The USB bus has no room for any format of the camera"),
+                         CaptureErrorKind::noBandwidth);
+    }
+    throw CaptureError(QStringLiteral("The camera offers only formats we cannot show: %1")
+                           .arg(names.isEmpty() ? QStringLiteral("none") : names),
+                       CaptureErrorKind::unsupportedFormat, {}, names);
+  }
   camera->m_format = *format;
 
   camera->m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("camera"))));
@@ -297,11 +240,13 @@ void CameraPipeline::start() {
   const GstStateChangeReturn result = gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
   if (result != GST_STATE_CHANGE_FAILURE) return;
   QString why;
+  CaptureErrorKind kind = CaptureErrorKind::other;
   {
     std::lock_guard lock(m_mutex);
     why = m_error;
+    kind = m_errorKind;
   }
-  throw CaptureError(why.isEmpty() ? QStringLiteral("The camera could not start") : why);
+  throw CaptureError(why.isEmpty() ? QStringLiteral("The camera could not start") : why, kind);
 }
 
 void CameraPipeline::stop() {
@@ -389,16 +334,20 @@ GstBusSyncReply CameraPipeline::onBusMessage(GstBus*, GstMessage* message, gpoin
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     const QString text = QString::fromUtf8(error != nullptr ? error->message : "error");
+    const QString details = QString::fromUtf8(debug != nullptr ? debug : "");
+    const CaptureErrorKind kind = errorKindOf(error, details);
     trace(QStringLiteral("Camera error from %1: %2 (%3)")
-              .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), text,
-                   QString::fromUtf8(debug != nullptr ? debug : "")));
+              .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), text, details));
     g_clear_error(&error);
     g_free(debug);
     {
       std::lock_guard lock(self->m_mutex);
-      if (self->m_error.isEmpty()) self->m_error = text;
+      if (self->m_error.isEmpty()) {
+        self->m_error = text;
+        self->m_errorKind = kind;
+      }
     }
-    if (!self->m_failed.exchange(true) && self->m_events.failed) self->m_events.failed(text);
+    if (!self->m_failed.exchange(true) && self->m_events.failed) self->m_events.failed(text, kind);
   }
   return GST_BUS_DROP;
 }

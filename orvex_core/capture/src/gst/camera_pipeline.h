@@ -30,25 +30,11 @@
 
 #include "capture/capture_service.h"
 #include "gst_support.h"
+#include "source_format.h"
 
 namespace orvex::gst {
 
 class Recorder;
-
-// The format a camera runs at, as chosen from its caps.
-struct SourceFormat {
-  bool jpeg = false;  // MJPEG, decoded in the pipeline
-  QString rawFormat;  // "YUY2", "NV12"... for raw formats
-  QSize size_px;
-  int fpsNumerator = 30;
-  int fpsDenominator = 1;
-  [[nodiscard]] double fps() const { return double(fpsNumerator) / fpsDenominator; }
-};
-
-// The largest format that reaches `frameRate_fps`; among equals a raw one (no
-// decoding) and then the faster one. When none reaches it, the fastest.
-// Empty when the caps hold no usable video format.
-[[nodiscard]] std::optional<SourceFormat> chooseFormat(const GstCaps* caps, int frameRate_fps);
 
 // `sample` (any raw video format) as an image of `size_px` (its own size
 // when empty) and `format` (RGB32 or RGB888), converted with the sample's
@@ -61,18 +47,24 @@ class CameraPipeline final {
  public:
   struct Events {
     std::function<void(const QImage& frame)> preview;
-    // The camera failed (an error of its elements); called once.
-    std::function<void(const QString& description)> failed;
+    // The camera failed (an error of its elements); called once, with what
+    // kind of refusal it was where the error says (see errorKindOf()).
+    std::function<void(const QString& description, CaptureErrorKind kind)> failed;
   };
 
-  // Builds the pipeline for `device`. Throws CaptureError.
+  // Builds the pipeline for `device` at the format chooseFormat() picks with
+  // `choice` (its minimum rate is the settings' frame rate). Throws
+  // CaptureError (kind unsupportedFormat, the formats in its detail, when
+  // the camera offers nothing we can show).
   static std::shared_ptr<CameraPipeline> create(const DevicePtr& device,
-                                                const MediaSettings& settings, Events events);
+                                                const MediaSettings& settings, FormatChoice choice,
+                                                Events events);
   ~CameraPipeline();
   CameraPipeline(const CameraPipeline&) = delete;
   CameraPipeline& operator=(const CameraPipeline&) = delete;
 
-  // Sets the pipeline playing. Throws CaptureError (with the device's error).
+  // Sets the pipeline playing. Throws CaptureError (with the device's error
+  // and its kind). Opens the device: a device that hangs holds it.
   void start();
   // Stops it and frees the device. Idempotent; blocks until the streaming
   // threads ended (a device that hangs holds it).
@@ -126,11 +118,18 @@ class CameraPipeline final {
   QSize m_previewSize_px;
   double m_zoom = 1.0;
   QString m_error;  // the first error of the pipeline
+  CaptureErrorKind m_errorKind = CaptureErrorKind::other;
   bool m_stopped = false;
 
   std::atomic<bool> m_failed{false};
   std::atomic<quint64> m_frames{0};
   std::atomic<qint64> m_lastFrameAt_ns{0};
 };
+
+// What kind of refusal a GStreamer error is: its domain and code where they
+// tell (GST_RESOURCE_ERROR_BUSY), else the system error GStreamer appends to
+// the debug text (a v4l2 source reports EACCES, EBUSY and ENOSPC only
+// there). Thread: any.
+[[nodiscard]] CaptureErrorKind errorKindOf(const GError* error, const QString& debug);
 
 }  // namespace orvex::gst

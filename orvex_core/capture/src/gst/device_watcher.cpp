@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/trace.h"
+#include "source_format.h"
 
 namespace orvex::gst {
 
@@ -28,37 +29,89 @@ LensDirection lensFrom(const QString& text) {
   return LensDirection::external;
 }
 
-}  // namespace
-
-UsbIdentity usbIdentityFromSysfs(const QString& sysfsPath) {
+// The sysfs folder of the USB device a node belongs to: from the node's
+// folder up, the first with idVendor (the interface in between has none). A
+// class entry (/sys/class/video4linux/video0) is a link into /sys/devices,
+// where the folders nest as the devices do. Empty when there is none.
+QString usbDeviceFolder(const QString& sysfsPath) {
   if (sysfsPath.isEmpty()) return {};
-  // From the node's folder up to its USB device, the first folder with
-  // idVendor (the interface in between has none). A class entry
-  // (/sys/class/video4linux/video0) is a link into /sys/devices, where the
-  // folders nest as the devices do.
   QString folder = sysfsPath;
   const QFileInfo entry(folder);
   if (entry.isSymLink()) folder = entry.symLinkTarget();
   for (int level = 0; level < 8 && folder.count(QLatin1Char('/')) > 1; ++level) {
-    const QString vendor = readAttribute(folder, "idVendor");
-    if (!vendor.isEmpty()) {
-      UsbIdentity identity;
-      bool vendorOk = false;
-      bool productOk = false;
-      identity.vendorId = vendor.toInt(&vendorOk, 16);
-      identity.productId = readAttribute(folder, "idProduct").toInt(&productOk, 16);
-      if (!vendorOk || !productOk) return {};
-      identity.serial = readAttribute(folder, "serial");
-      // The kernel's name of a USB device: "<bus>-<port path>" ("1-1.4").
-      const QString bus = readAttribute(folder, "busnum");
-      const QString ports = readAttribute(folder, "devpath");
-      identity.portPath = !bus.isEmpty() && !ports.isEmpty() ? bus + QLatin1Char('-') + ports
-                                                             : QFileInfo(folder).fileName();
-      return identity;
-    }
+    if (!readAttribute(folder, "idVendor").isEmpty()) return folder;
     folder.truncate(folder.lastIndexOf(QLatin1Char('/')));
   }
   return {};
+}
+
+UsbIdentity usbIdentityOfFolder(const QString& folder) {
+  if (folder.isEmpty()) return {};
+  UsbIdentity identity;
+  bool vendorOk = false;
+  bool productOk = false;
+  identity.vendorId = readAttribute(folder, "idVendor").toInt(&vendorOk, 16);
+  identity.productId = readAttribute(folder, "idProduct").toInt(&productOk, 16);
+  if (!vendorOk || !productOk) return {};
+  identity.serial = readAttribute(folder, "serial");
+  // The kernel's name of a USB device: "<bus>-<port path>" ("1-1.4").
+  const QString bus = readAttribute(folder, "busnum");
+  const QString ports = readAttribute(folder, "devpath");
+  identity.portPath = !bus.isEmpty() && !ports.isEmpty() ? bus + QLatin1Char('-') + ports
+                                                         : QFileInfo(folder).fileName();
+  return identity;
+}
+
+// The providers that wrap V4L2 nodes the v4l2 provider lists itself: a
+// desktop's camera service (PipeWire) and libcamera. Their devices would
+// list each camera twice, or alone without the node's identity.
+bool isWrappingProvider(const QString& name) {
+  return name.startsWith(QLatin1String("pipewire")) || name.startsWith(QLatin1String("libcamera"));
+}
+
+// The name of the provider that listed `device`, from its factory where the
+// device still has its provider as parent, else its properties' name.
+QString providerName(GstDevice* device, const GstStructure* properties) {
+  QString name;
+  if (GstObject* parent = gst_object_get_parent(GST_OBJECT(device))) {
+    if (GST_IS_DEVICE_PROVIDER(parent)) {
+      if (GstDeviceProviderFactory* factory =
+              gst_device_provider_get_factory(GST_DEVICE_PROVIDER(parent))) {
+        name = QString::fromUtf8(GST_OBJECT_NAME(factory));
+      }
+    }
+    gst_object_unref(parent);
+  }
+  if (name.isEmpty() && properties != nullptr) {
+    name = QString::fromUtf8(gst_structure_get_name(properties));
+  }
+  return name;
+}
+
+}  // namespace
+
+UsbIdentity usbIdentityFromSysfs(const QString& sysfsPath) {
+  return usbIdentityOfFolder(usbDeviceFolder(sysfsPath));
+}
+
+int usbSpeedFromSysfs(const QString& sysfsPath) {
+  bool ok = false;
+  const double speed = readAttribute(usbDeviceFolder(sysfsPath), "speed").toDouble(&ok);
+  return ok && speed > 0 ? int(speed) : 0;
+}
+
+QList<int> camerasToOffer(const QList<CameraDescription>& cameras, const QList<bool>& greyOnly) {
+  QList<int> offered;
+  for (int i = 0; i < cameras.size(); ++i) {
+    bool colourSibling = false;
+    if (greyOnly.value(i) && cameras[i].usb.isValid()) {
+      for (int j = 0; j < cameras.size() && !colourSibling; ++j) {
+        colourSibling = j != i && !greyOnly.value(j) && cameras[j].usb == cameras[i].usb;
+      }
+    }
+    if (!colourSibling) offered << i;
+  }
+  return offered;
 }
 
 CameraDescription describeDevice(const QString& displayName, const GstStructure* properties) {
@@ -68,11 +121,14 @@ CameraDescription describeDevice(const QString& displayName, const GstStructure*
   description.lensDirection = lensFrom(stringField(properties, "device.lens"));
   // The USB device: from sysfs as udev knows the node, else from the node's
   // class entry, else from a Windows-style instance ID or device path.
-  UsbIdentity usb = usbIdentityFromSysfs(stringField(properties, "sysfs.path"));
+  QString sysfsPath = stringField(properties, "sysfs.path");
+  UsbIdentity usb = usbIdentityFromSysfs(sysfsPath);
   if (!usb.isValid() && description.devicePath.startsWith(QLatin1String("/dev/"))) {
-    usb = usbIdentityFromSysfs(QStringLiteral("/sys/class/video4linux/") +
-                               QFileInfo(description.devicePath).fileName());
+    sysfsPath =
+        QStringLiteral("/sys/class/video4linux/") + QFileInfo(description.devicePath).fileName();
+    usb = usbIdentityFromSysfs(sysfsPath);
   }
+  if (usb.isValid()) description.usbSpeed_mbps = usbSpeedFromSysfs(sysfsPath);
   if (!usb.isValid()) usb = UsbIdentity::fromInstanceId(stringField(properties, "usb.instance-id"));
   if (!usb.isValid()) usb = UsbIdentity::fromInstanceId(description.devicePath);
   description.usb = usb;
@@ -104,24 +160,40 @@ struct DeviceWatcher::State {
   // Reads the monitor's whole list again (it is the truth; add and remove
   // messages only say when to look). Watcher thread.
   void refresh() {
-    QList<WatchedCamera> now;
+    QList<WatchedCamera> listed;
+    QList<bool> greyOnly;
     GList* devices = gst_device_monitor_get_devices(monitor);
     QHash<QByteArray, int> seen;
     for (GList* it = devices; it != nullptr; it = it->next) {
       auto* device = GST_DEVICE(it->data);
       StructurePtr properties(gst_device_get_properties(device));
+      if (isWrappingProvider(providerName(device, properties.get()))) continue;
       WatchedCamera camera;
       camera.description =
           describeDevice(takeString(gst_device_get_display_name(device)), properties.get());
+      // A node twice (two providers of the same kind): the first counts.
+      if (!camera.description.deviceId.isEmpty() && seen.contains(camera.description.deviceId)) {
+        continue;
+      }
       // A device without a node path is told apart by its name and rank.
       if (camera.description.deviceId.isEmpty()) {
         const QByteArray name = camera.description.name.toUtf8();
         camera.description.deviceId = name + '#' + QByteArray::number(seen[name]++);
+      } else {
+        seen.insert(camera.description.deviceId, 0);
       }
       camera.device = adoptDevice(GST_DEVICE(gst_object_ref(device)));
-      now << camera;
+      const CapsPtr caps(gst_device_get_caps(device));
+      greyOnly << offersOnlyGrey(caps.get());
+      listed << camera;
     }
     g_list_free_full(devices, gst_object_unref);
+    // An infrared twin (grey only, on a USB device with a colour camera) is
+    // no camera to show.
+    QList<CameraDescription> descriptions;
+    for (const WatchedCamera& camera : listed) descriptions << camera.description;
+    QList<WatchedCamera> now;
+    for (int index : camerasToOffer(descriptions, greyOnly)) now << listed[index];
     bool changed = false;
     {
       QMutexLocker lock(&mutex);
@@ -161,6 +233,10 @@ struct DeviceWatcher::State {
     }
     g_main_context_push_thread_default(context);
     monitor = gst_device_monitor_new();
+    // Every provider's devices, hidden ones too: libcamera's and PipeWire's
+    // providers hide the v4l2 provider, whose devices are the nodes with
+    // their USB identity and controls. Their own devices are left out above.
+    gst_device_monitor_set_show_all_devices(monitor, TRUE);
     gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
     GstBus* bus = gst_device_monitor_get_bus(monitor);
     GSource* watch = gst_bus_create_watch(bus);

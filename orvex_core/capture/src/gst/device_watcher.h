@@ -3,6 +3,13 @@
 // GStreamer's start (its plugin registry, the first device probe) nor a slow
 // device ever holds the GUI thread.
 //
+// Each V4L2 capture node is listed once, by GStreamer's v4l2 provider, with
+// its USB identity, whatever other camera plugins are installed: the
+// providers of libcamera and of the desktop's camera service (PipeWire)
+// wrap the same nodes and hide the v4l2 provider from a default monitor, so
+// hidden providers are shown and those two are left out. Infrared twins are
+// left out too (camerasToOffer()).
+//
 // Thread: construct, destroy and connect on the GUI thread (the owner's
 // thread); ready() and changed() are delivered there, queued. cameras() and
 // find() may be called on any thread.
@@ -55,6 +62,17 @@ class DeviceWatcher final : public QObject {
 // `sysfsPath` (the node's sysfs folder). Invalid when none is found. Blocking
 // (file reads).
 [[nodiscard]] UsbIdentity usbIdentityFromSysfs(const QString& sysfsPath);
+
+// The speed (Mbit/s) of the USB device a video node belongs to, read from
+// its sysfs "speed" as usbIdentityFromSysfs() finds the device; 0 when
+// unknown. Blocking (file reads).
+[[nodiscard]] int usbSpeedFromSysfs(const QString& sysfsPath);
+
+// Which of `cameras` (indexes, in order) to offer: all but the grey-only
+// ones (`greyOnly`, by index: an infrared twin) whose USB device also has a
+// colour camera. A grey-only camera alone on its device (a microscope) stays.
+[[nodiscard]] QList<int> camerasToOffer(const QList<CameraDescription>& cameras,
+                                        const QList<bool>& greyOnly);
 
 // A camera's description from a device's display name and properties.
 // Blocking (may read sysfs).

@@ -59,6 +59,15 @@ class Settled final {
   QPromise<void> m_promise;
 };
 
+// Why the bound device has no picture, where the camera refused in a way of
+// its own (in use by another program, no permission, formats we cannot
+// show, no answer): the capture screen says so in the user's language.
+struct CameraProblem {
+  CaptureErrorKind kind = CaptureErrorKind::other;  // other: none of its own
+  QString detail;  // what the words name (the formats of unsupportedFormat)
+  friend bool operator==(const CameraProblem&, const CameraProblem&) = default;
+};
+
 class UvcCameraManager final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(UvcCameraManager)
@@ -83,6 +92,20 @@ class UvcCameraManager final : public QObject {
   void setNativeWidth(int width);
   void setNativeHeight(int height);
   [[nodiscard]] const DeviceStatusInfo& deviceStatus() const { return m_deviceStatus; }
+  // Set with a disconnected status when the last opening failed with a
+  // refusal of its own; kind other otherwise. It stays while the same device
+  // is opened again (a camera in use is retried: its words stay on screen),
+  // and goes once a camera is connected, closed, or another device opens.
+  [[nodiscard]] const CameraProblem& cameraProblem() const { return m_problem; }
+  // The words the preview shows for a problem (the application's, in the
+  // current language); an empty text keeps the plain status line.
+  void setProblemTexts(std::function<QString(const CameraProblem&)> texts) {
+    m_problemTexts = std::move(texts);
+  }
+  [[nodiscard]] QString problemText() const {
+    return m_problemTexts && m_problem.kind != CaptureErrorKind::other ? m_problemTexts(m_problem)
+                                                                       : QString();
+  }
   [[nodiscard]] CameraResolution currentCameraResolution() const {
     return m_currentCameraResolution;
   }
@@ -228,6 +251,9 @@ class UvcCameraManager final : public QObject {
   void bindControls();
   void setStatus(std::optional<QString> productName, DeviceStatus status,
                  std::optional<QString> errorMessage = {});
+  // A disconnected status with the refusal `failure` (a CaptureError's kind
+  // and detail become cameraProblem()).
+  void setFailedStatus(const QString& error, std::exception_ptr failure);
 
   QCoro::Task<std::optional<QString>> _convertToUvcCameraWindows(UsbDevice device);
   std::optional<CameraDescription> _findMatchingCamera(const QList<CameraDescription>& cameras,
@@ -288,6 +314,10 @@ class UvcCameraManager final : public QObject {
   std::optional<RecordingFailure> m_lastFailure;
   bool m_lastPictureDiskFull = false;
   DeviceStatusInfo m_deviceStatus;
+  CameraProblem m_problem;
+  QString m_problemDeviceId;  // the USB device m_problem belongs to
+  QString m_openingDeviceId;  // the USB device being opened
+  std::function<QString(const CameraProblem&)> m_problemTexts;
   CameraResolution m_currentCameraResolution = CameraResolution::medium;
   // The initialised-event listener of each created camera; dropped when the
   // camera is disposed, since the service reuses ids.
