@@ -137,6 +137,11 @@ class EmulatedCameras final {
   EmulatedCameras(const EmulatedCameras&) = delete;
   EmulatedCameras& operator=(const EmulatedCameras&) = delete;
 
+  // See UvcNode::ReleaseHeld().
+  void ReleaseHeld() {
+    for (const auto& node : nodes_) node->ReleaseHeld();
+  }
+
   // Schedules the unplug faults on the default main context.
   void ScheduleUnplugs() {
     unplugs_.reserve(profile_.cameras.size());  // the timers hold pointers into it
@@ -200,6 +205,7 @@ class EmulatedCameras final {
 };
 
 struct Child {
+  EmulatedCameras* cameras = nullptr;
   GPid pid = 0;
   int status = 0;
   GMainLoop* loop = nullptr;
@@ -265,6 +271,7 @@ int main(int argc, char** argv) {
     EmulatedCameras cameras(profile, start);
     setenv("UVC_EMULATOR_PROFILE", absolute, 1);
     Child child;
+    child.cameras = &cameras;
     child.pid = Spawn(arguments.command, program);
     child.loop = g_main_loop_new(nullptr, FALSE);
     cameras.ScheduleUnplugs();
@@ -280,14 +287,18 @@ int main(int argc, char** argv) {
     g_unix_signal_add(
         SIGINT,
         [](gpointer data) {
-          kill(static_cast<Child*>(data)->pid, SIGINT);
+          auto* running = static_cast<Child*>(data);
+          kill(running->pid, SIGINT);
+          running->cameras->ReleaseHeld();
           return gboolean(G_SOURCE_CONTINUE);
         },
         &child);
     g_unix_signal_add(
         SIGTERM,
         [](gpointer data) {
-          kill(static_cast<Child*>(data)->pid, SIGTERM);
+          auto* running = static_cast<Child*>(data);
+          kill(running->pid, SIGTERM);
+          running->cameras->ReleaseHeld();
           return gboolean(G_SOURCE_CONTINUE);
         },
         &child);

@@ -121,8 +121,24 @@ bool UvcNode::HoldForever(UMockdevIoctlClient* client, ClientState& state, bool 
   // at their first call; "streamon": the stream's start hangs.
   const bool hold = (hang == HangPoint::kOpen && state.connection > 0) ||
                     (hang == HangPoint::kStreamOn && stream_start);
-  if (hold) held_.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
-  return hold;
+  if (!hold) return false;
+  const std::lock_guard lock(held_mutex_);
+  if (released_) {
+    umockdev_ioctl_client_complete(client, -1, EINTR);
+  } else {
+    held_.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
+  }
+  return true;
+}
+
+void UvcNode::ReleaseHeld() {
+  const std::lock_guard lock(held_mutex_);
+  released_ = true;
+  for (UMockdevIoctlClient* client : held_) {
+    umockdev_ioctl_client_complete(client, -1, EINTR);
+    g_object_unref(client);
+  }
+  held_.clear();
 }
 
 void UvcNode::AnswerIoctl(UMockdevIoctlClient* client) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ class UvcNode final {
 
   // From now on every call fails with ENODEV. Thread-safe.
   void Unplug() { gone_ = true; }
+
+  // Fails the hung calls, and every call that would hang from now on, with
+  // EINTR: umockdev's preload blocks signals while a call is out, so a
+  // signal to the command takes effect only once its call returns.
+  // Thread-safe.
+  void ReleaseHeld();
 
  private:
   struct ClientState;
@@ -77,7 +84,9 @@ class UvcNode final {
   std::size_t size_index_ = 0;
   Interval interval_;
   int connections_ = 0;
-  std::vector<UMockdevIoctlClient*> held_;  // hung calls, referenced, never completed
+  std::mutex held_mutex_;
+  bool released_ = false;                   // under held_mutex_
+  std::vector<UMockdevIoctlClient*> held_;  // under held_mutex_: hung calls, referenced
 };
 
 }  // namespace uvc_emulator
