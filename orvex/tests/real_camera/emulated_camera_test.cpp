@@ -25,10 +25,13 @@
 #include <memory>
 #include <optional>
 
+#include "app_core/app_config.h"
 #include "app_core/app_window.h"
+#include "app_core/translations_service.h"
 #include "base/guarded.h"
 #include "base/time_source.h"
 #include "capture/gstreamer_capture_service.h"
+#include "intl/language_intl.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
@@ -90,6 +93,11 @@ class EmulatedCameraTest : public ::testing::Test {
     ASSERT_TRUE(m_dir.isValid());
     m_folders.emplace(m_dir);
     TimeSource::setSpeed(1.0);
+    // The capture screen's words in English, as a person reads them.
+    registerLanguageIntl();
+    TranslationsService::instance().start(defaultSupportLanguages(), [] {
+      return AppLocale{"en", "US"};
+    });
     m_window = std::make_unique<AppWindow>();
     m_window->show();
     // The virtual cameras' fixture: none, the cameras are the emulator's.
@@ -106,12 +114,14 @@ class EmulatedCameraTest : public ::testing::Test {
         },
         test::SimulatedSdk::UsbDevices::fromSystem);
     ASSERT_FALSE(failed.has_value()) << failed->toStdString();
+    devicesManager();  // made as the capture screen makes it: it opens the first camera
   }
 
   void TearDown() override {
     if (HasFailure()) std::cerr << m_trace.lines().join(u'\n').toStdString() << std::endl;
     m_sdk.reset();
     m_window.reset();
+    TranslationsService::instance().clear();
   }
 
   [[nodiscard]] bool traced(const QString& text) const {
@@ -258,7 +268,9 @@ TEST_F(EmulatedCameraTest, DISABLED_ACameraHungInItsOpeningDoesNotAnswerAndTheOt
                 orvexSDK().cameraManager().cameraProblem().kind != CaptureErrorKind::other);
       },
       kWait_ms));
-  if (connected()) ASSERT_NO_FATAL_FAILURE(select("Hung Test Webcam"));
+  if (connected()) {
+    ASSERT_NO_FATAL_FAILURE(select("Hung Test Webcam"));
+  }
   ASSERT_TRUE(problemShown(CaptureErrorKind::notAnswering));
   EXPECT_EQ(orvexSDK().cameraManager().problemText(), QStringLiteral("The camera does not answer"));
   // The window goes on, and so does the other camera.

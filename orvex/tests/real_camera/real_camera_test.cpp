@@ -625,6 +625,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   orvex::test::useVirtualCameras(PIVORA_VCAM_PLUGIN_DIR, PIVORA_GST_REGISTRY);
   QApplication app(argc, argv);
+  orvex::test::updateGstRegistryOutsidePreload();
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setOrganizationName(QStringLiteral("PivoraTest"));
   QApplication::setApplicationName(QStringLiteral("orvex_real_camera_tests"));

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -104,6 +106,18 @@ ScopedUserFolders::~ScopedUserFolders() {
 void useVirtualCameras(const char* pluginDir, const char* registry) {
   if (qEnvironmentVariableIsEmpty("GST_PLUGIN_PATH")) qputenv("GST_PLUGIN_PATH", pluginDir);
   if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", registry);
+}
+
+void updateGstRegistryOutsidePreload() {
+  if (!qgetenv("LD_PRELOAD").contains("umockdev")) return;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("LD_PRELOAD"));
+  QProcess inspect;
+  inspect.setProcessEnvironment(environment);
+  inspect.start(QStringLiteral("gst-inspect-1.0"), {QStringLiteral("coreelements")});
+  if (!inspect.waitForFinished(120'000) || inspect.exitCode() != 0) {
+    qWarning("gst-inspect-1.0 could not bring the GStreamer registry up to date");
+  }
 }
 
 SimulatedSdk::SimulatedSdk() = default;

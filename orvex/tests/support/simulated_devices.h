@@ -77,6 +77,14 @@ class ScopedUserFolders final {
 // the environment says otherwise. Call before GStreamer starts.
 void useVirtualCameras(const char* pluginDir, const char* registry);
 
+// Under umockdev's preload, GStreamer's plugin scanner hangs in the camera
+// plugins of a desktop (libcamera's): brings the registry that
+// useVirtualCameras() names up to date in a process without the preload
+// (gst-inspect-1.0), so that GStreamer in this one finds nothing to scan.
+// Does nothing outside the preload. Call after the QCoreApplication exists
+// and before GStreamer starts; blocks while the registry is built.
+void updateGstRegistryOutsidePreload();
+
 class SimulatedSdk final {
  public:
   // Wraps the simulated capture service (a decorator that watches calls), or

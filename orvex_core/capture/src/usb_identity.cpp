@@ -17,8 +17,17 @@ bool UsbIdentity::matches(int otherVendorId, int otherProductId, const QString& 
   if (!isValid() || vendorId != otherVendorId || productId != otherProductId || token.isEmpty()) {
     return false;
   }
-  return token.compare(serial, Qt::CaseInsensitive) == 0 ||
-         token.compare(portPath, Qt::CaseInsensitive) == 0;
+  const auto names = [this](const QString& text) {
+    return (!serial.isEmpty() && text.compare(serial, Qt::CaseInsensitive) == 0) ||
+           (!portPath.isEmpty() && text.compare(portPath, Qt::CaseInsensitive) == 0);
+  };
+  if (names(token)) return true;
+  // The camera token of a composite device is its video interface's:
+  // "<serial or port>&<interface number, 4 hex digits>" ("SN1&0000").
+  static const QRegularExpression kInterface(QStringLiteral("&[0-9a-f]{4}$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch suffix = kInterface.match(token);
+  return suffix.hasMatch() && names(token.left(suffix.capturedStart()));
 }
 
 UsbIdentity UsbIdentity::fromInstanceId(const QString& text) {

@@ -60,6 +60,13 @@ TEST(UsbIdentity, MatchesADeviceByItsSerialOrElseItsPort) {
   EXPECT_FALSE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("SN2")));
   EXPECT_FALSE(withSerial.matches(0x3A11, 0x0102, QStringLiteral("SN1")));
   EXPECT_FALSE(withSerial.matches(0x3A11, 0x0101, QString()));
+  // A composite device's camera token names its video interface.
+  EXPECT_TRUE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("SN1&0000")));
+  EXPECT_TRUE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("1-2&0002")));
+  EXPECT_FALSE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("SN2&0000")));
+  EXPECT_FALSE(withSerial.matches(0x3A11, 0x0101, QStringLiteral("SN1&00")));
+  EXPECT_FALSE(
+      (UsbIdentity{0x3A11, 0x0101, {}, {}}.matches(0x3A11, 0x0101, QStringLiteral("&0000"))));
   EXPECT_FALSE(UsbIdentity{}.matches(-1, -1, QString()));
   EXPECT_EQ(withSerial.key(), QStringLiteral("3a11:0101:SN1"));
   EXPECT_EQ((UsbIdentity{0x3A11, 0x0101, {}, QStringLiteral("1-2")}.key()),

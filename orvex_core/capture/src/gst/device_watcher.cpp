@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/trace.h"
 #include "source_format.h"
@@ -63,10 +64,12 @@ UsbIdentity usbIdentityOfFolder(const QString& folder) {
 }
 
 // The providers that wrap V4L2 nodes the v4l2 provider lists itself: a
-// desktop's camera service (PipeWire) and libcamera. Their devices would
-// list each camera twice, or alone without the node's identity.
+// desktop's camera service (PipeWire), libcamera, and the UVC H.264 source
+// (a bin of its own over the same node). Their devices would list each
+// camera twice, or alone without the node's identity.
 bool isWrappingProvider(const QString& name) {
-  return name.startsWith(QLatin1String("pipewire")) || name.startsWith(QLatin1String("libcamera"));
+  return name.startsWith(QLatin1String("pipewire")) ||
+         name.startsWith(QLatin1String("libcamera")) || name.startsWith(QLatin1String("uvch264"));
 }
 
 // The name of the provider that listed `device`, from its factory where the
@@ -146,7 +149,14 @@ struct DeviceWatcher::State {
   std::thread thread;
   GMainContext* context = nullptr;  // the watcher thread's
   GMainLoop* loop = nullptr;
-  GstDeviceMonitor* monitor = nullptr;  // watcher thread only
+  // The providers watched, each with its bus watch (watcher thread only).
+  struct Watched {
+    GstDeviceProvider* provider = nullptr;
+    GstBus* bus = nullptr;
+    GSource* watch = nullptr;
+    bool started = false;
+  };
+  std::vector<Watched> providers;
   std::atomic<bool> stopping{false};
 
   // Queues `signal` of the owner on its thread (dropped once it is gone).
@@ -157,12 +167,23 @@ struct DeviceWatcher::State {
     }
   }
 
-  // Reads the monitor's whole list again (it is the truth; add and remove
-  // messages only say when to look). Watcher thread.
+  // Reads the providers' whole lists again (they are the truth; add and
+  // remove messages only say when to look). Watcher thread.
   void refresh() {
     QList<WatchedCamera> listed;
     QList<bool> greyOnly;
-    GList* devices = gst_device_monitor_get_devices(monitor);
+    GList* devices = nullptr;
+    for (const Watched& watched : providers) {
+      // A started provider answers from what it watches; one that cannot
+      // watch probes.
+      GList* own = gst_device_provider_get_devices(watched.provider);
+      for (GList* it = own; it != nullptr; it = it->next) {
+        if (gst_device_has_classes(GST_DEVICE(it->data), "Video/Source")) {
+          devices = g_list_append(devices, gst_object_ref(it->data));
+        }
+      }
+      g_list_free_full(own, gst_object_unref);
+    }
     QHash<QByteArray, int> seen;
     for (GList* it = devices; it != nullptr; it = it->next) {
       auto* device = GST_DEVICE(it->data);
@@ -213,7 +234,6 @@ struct DeviceWatcher::State {
       case GST_MESSAGE_DEVICE_ADDED:
       case GST_MESSAGE_DEVICE_REMOVED:
       case GST_MESSAGE_DEVICE_CHANGED:
-        // (The message comes from the device's provider, not the monitor.)
         self->refresh();
         break;
       default:
@@ -232,19 +252,7 @@ struct DeviceWatcher::State {
       return;
     }
     g_main_context_push_thread_default(context);
-    monitor = gst_device_monitor_new();
-    // Every provider's devices, hidden ones too: libcamera's and PipeWire's
-    // providers hide the v4l2 provider, whose devices are the nodes with
-    // their USB identity and controls. Their own devices are left out above.
-    gst_device_monitor_set_show_all_devices(monitor, TRUE);
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    GstBus* bus = gst_device_monitor_get_bus(monitor);
-    GSource* watch = gst_bus_create_watch(bus);
-    g_source_set_callback(watch, G_SOURCE_FUNC(&State::onBusMessage), this, nullptr);
-    g_source_attach(watch, context);
-    const bool started = gst_device_monitor_start(monitor);
-    if (!started) trace(QStringLiteral("The camera monitor could not start"));
-    // The monitor answers the first list itself when it cannot watch.
+    startProviders();
     refresh();
     {
       QMutexLocker lock(&mutex);
@@ -252,13 +260,45 @@ struct DeviceWatcher::State {
     }
     markReady();
     if (!stopping.load()) g_main_loop_run(loop);
-    if (started) gst_device_monitor_stop(monitor);
-    g_source_destroy(watch);
-    g_source_unref(watch);
-    gst_object_unref(bus);
-    gst_object_unref(monitor);
-    monitor = nullptr;
+    for (Watched& watched : providers) {
+      if (watched.started) gst_device_provider_stop(watched.provider);
+      g_source_destroy(watched.watch);
+      g_source_unref(watched.watch);
+      gst_object_unref(watched.bus);
+      gst_object_unref(watched.provider);
+    }
+    providers.clear();
     g_main_context_pop_thread_default(context);
+  }
+
+  // Every camera provider but those that wrap the nodes the v4l2 provider
+  // lists: not a default GstDeviceMonitor, which hides the v4l2 provider's
+  // devices once libcamera's or PipeWire's provider is installed, and
+  // starts those too (libcamera's opens every camera, and under an
+  // emulated udev it never returns).
+  void startProviders() {
+    GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_NONE);
+    for (GList* it = factories; it != nullptr; it = it->next) {
+      auto* factory = GST_DEVICE_PROVIDER_FACTORY(it->data);
+      const QString name = QString::fromUtf8(GST_OBJECT_NAME(factory));
+      if (isWrappingProvider(name) ||
+          !gst_device_provider_factory_has_classes(factory, "Video/Source")) {
+        continue;
+      }
+      GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
+      if (provider == nullptr) continue;
+      Watched watched;
+      watched.provider = provider;
+      watched.bus = gst_device_provider_get_bus(provider);
+      watched.watch = gst_bus_create_watch(watched.bus);
+      g_source_set_callback(watched.watch, G_SOURCE_FUNC(&State::onBusMessage), this, nullptr);
+      g_source_attach(watched.watch, context);
+      watched.started = gst_device_provider_start(provider);
+      if (!watched.started)
+        trace(QStringLiteral("The camera provider %1 could not start").arg(name));
+      providers.push_back(watched);
+    }
+    gst_plugin_feature_list_free(factories);
   }
 
   void markReady() {

@@ -1,14 +1,15 @@
-// The cameras GStreamer's device monitor sees ("Video/Source"), watched on a
-// thread of its own with its own GLib main context, so that neither
+// The cameras GStreamer's device providers list ("Video/Source"), watched
+// on a thread of its own with its own GLib main context, so that neither
 // GStreamer's start (its plugin registry, the first device probe) nor a slow
 // device ever holds the GUI thread.
 //
 // Each V4L2 capture node is listed once, by GStreamer's v4l2 provider, with
-// its USB identity, whatever other camera plugins are installed: the
-// providers of libcamera and of the desktop's camera service (PipeWire)
-// wrap the same nodes and hide the v4l2 provider from a default monitor, so
-// hidden providers are shown and those two are left out. Infrared twins are
-// left out too (camerasToOffer()).
+// its USB identity, whatever other camera plugins are installed. The
+// providers of libcamera and of the desktop's camera service (PipeWire) wrap
+// the same nodes: a default GstDeviceMonitor would hide the v4l2 provider's
+// devices behind theirs (which lack the node's identity and controls), so
+// the watcher starts every camera provider itself but those. Infrared twins
+// are left out too (camerasToOffer()).
 //
 // Thread: construct, destroy and connect on the GUI thread (the owner's
 // thread); ready() and changed() are delivered there, queued. cameras() and
