@@ -117,10 +117,12 @@ bool UvcNode::Uncompressed() const {
 
 bool UvcNode::HoldForever(UMockdevIoctlClient* client, ClientState& state, bool stream_start) {
   const HangPoint hang = node_.faults.hang;
-  // "open": the first open (a device listing's probe) works, later ones hang
-  // at their first call; "streamon": the stream's start hangs.
-  const bool hold = (hang == HangPoint::kOpen && state.connection > 0) ||
-                    (hang == HangPoint::kStreamOn && stream_start);
+  // "open": the desktop's first look works (every open up to the one that
+  // listed the node's frame sizes: a device listing's probe), later opens
+  // hang at their first call; "streamon": the stream's start hangs.
+  const bool hold =
+      (hang == HangPoint::kOpen && listed_by_ >= 0 && state.connection > listed_by_) ||
+      (hang == HangPoint::kStreamOn && stream_start);
   if (!hold) return false;
   const std::lock_guard lock(held_mutex_);
   if (released_) {
@@ -153,6 +155,7 @@ void UvcNode::AnswerIoctl(UMockdevIoctlClient* client) {
     return;
   }
   if (HoldForever(client, *state, false)) return;
+  if (request == VIDIOC_ENUM_FRAMESIZES && listed_by_ < 0) listed_by_ = state->connection;
   orvex::test::answerIoctl(client, [&](gulong asked, UMockdevIoctlData* argument) {
     return Handle(asked, argument, *state);
   });

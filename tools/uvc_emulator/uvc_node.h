@@ -84,6 +84,9 @@ class UvcNode final {
   std::size_t size_index_ = 0;
   Interval interval_;
   int connections_ = 0;
+  // The first connection that listed the node's frame sizes (a device
+  // listing's probe); -1 before. umockdev's thread only.
+  int listed_by_ = -1;
   std::mutex held_mutex_;
   bool released_ = false;                   // under held_mutex_
   std::vector<UMockdevIoctlClient*> held_;  // under held_mutex_: hung calls, referenced
