@@ -84,11 +84,26 @@ Arguments ParseArguments(int argc, char** argv) {
   return arguments;
 }
 
+// Under umockdev's preload, GStreamer's plugin scanner hangs in a desktop's
+// camera plugins (libcamera's), so a program that finds its plugin registry
+// out of date there never starts: the registry it will use (GST_REGISTRY,
+// else the user's) is brought up to date now, before the preload. Quietly
+// nothing when gst-inspect-1.0 is not installed.
+void UpdateGstRegistry() {
+  gchar* argv[] = {const_cast<gchar*>("gst-inspect-1.0"), const_cast<gchar*>("coreelements"),
+                   nullptr};
+  g_spawn_sync(
+      nullptr, argv, nullptr,
+      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 // The testbed's own calls (adding devices below /sys) need umockdev's preload
 // in this process too: start again under it when it is missing.
 void EnsurePreloaded(char** argv) {
   const char* preload = std::getenv("LD_PRELOAD");
   if (preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr) return;
+  UpdateGstRegistry();
   std::string value = kPreload;
   if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
   setenv("LD_PRELOAD", value.c_str(), 1);
