@@ -214,7 +214,10 @@ TEST_F(EmulatedCameraTest, DISABLED_RunsAtTheFormatOfItsKindWithTrueColours) {
   const auto [count, seconds] = framesAndDuration(video);
   QFile::remove(video);
   const int rate_fps = MediaSettings{}.frameRate_fps;
-  EXPECT_NEAR(seconds, 3.0, 0.6);
+  // Its start waits for the camera's next frame, which a 4K camera under a
+  // sanitizer sends late: the length is loose, the frames fill it.
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LE(seconds, 3.6);
   EXPECT_NEAR(count, seconds * rate_fps, rate_fps * 0.5) << count << " frames in " << seconds;
 }
 
