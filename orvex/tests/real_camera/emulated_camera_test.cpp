@@ -10,6 +10,7 @@
 #ifdef ORVEX_HAVE_UMOCKDEV
 #include <sys/resource.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
@@ -180,13 +181,16 @@ TEST_F(EmulatedCameraTest, DISABLED_RunsAtTheFormatOfItsKindWithTrueColours) {
   QSignalSpy frames(service, &CaptureService::previewFrameChanged);
   ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 3; }, kWait_ms));
   frames.clear();
+  constexpr int kMeasuredFrames = 30;
   const double cpuBefore_ms = processCpu_ms();
-  QTest::qWait(3000);
+  QElapsedTimer shown;
+  shown.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= kMeasuredFrames; }, kWait_ms))
+      << "the preview stalled";
   const double cpu_ms = processCpu_ms() - cpuBefore_ms;
-  ASSERT_GE(frames.count(), 10) << "the preview stalled";
   std::cout << "profile " << expected->profile << ": " << expected->format << ", preview "
-            << frames.count() << " frames in 3 s, CPU " << cpu_ms / frames.count()
-            << " ms per frame" << std::endl;
+            << frames.count() << " frames in " << shown.elapsed() << " ms, CPU "
+            << cpu_ms / frames.count() << " ms per frame" << std::endl;
 
   // A photo in the pattern's colours: studio range expanded once for raw,
   // full-range JPEG not at all (its codec costs a few levels).
@@ -206,7 +210,7 @@ TEST_F(EmulatedCameraTest, DISABLED_RunsAtTheFormatOfItsKindWithTrueColours) {
   }
 
   // A 3 s recording at the recording's rate (the camera's stream brought
-  // down to it): frames for its whole length.
+  // down to it): frames for its whole length. The wait is its length.
   const int id = orvexSDK().cameraManager().cameraId();
   QCoro::waitFor(service->startVideoRecording(id));
   QTest::qWait(3000);
