@@ -209,19 +209,23 @@ TEST_F(EmulatedCameraTest, DISABLED_RunsAtTheFormatOfItsKindWithTrueColours) {
     EXPECT_TRUE(within(seen, sent, tolerance)) << what << ": " << seen.name().toStdString();
   }
 
-  // A 3 s recording at the recording's rate (the camera's stream brought
-  // down to it): frames for its whole length. The wait is its length.
+  // A recording of 45 frames of the stream (3 s at the recording's rate, to
+  // which the camera's stream is brought down): frames for its whole length.
   const int id = orvexSDK().cameraManager().cameraId();
   QCoro::waitFor(service->startVideoRecording(id));
-  QTest::qWait(3000);
+  frames.clear();
+  QElapsedTimer recorded;
+  recorded.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 45; }, kWait_ms));
+  const double streamed_s = recorded.elapsed() / 1000.0;
   const QString video = QCoro::waitFor(service->stopVideoRecording(id));
   const auto [count, seconds] = framesAndDuration(video);
   QFile::remove(video);
   const int rate_fps = MediaSettings{}.frameRate_fps;
   // Its start waits for the camera's next frame, which a 4K camera under a
-  // sanitizer sends late: the length is loose, the frames fill it.
-  EXPECT_GE(seconds, 1.5);
-  EXPECT_LE(seconds, 3.6);
+  // sanitizer sends late: the length may fall short of the stream's by that.
+  EXPECT_GE(seconds, streamed_s - 1.5) << "streamed for " << streamed_s << " s";
+  EXPECT_LE(seconds, streamed_s + 0.6) << "streamed for " << streamed_s << " s";
   EXPECT_NEAR(count, seconds * rate_fps, rate_fps * 0.5) << count << " frames in " << seconds;
 }
 
