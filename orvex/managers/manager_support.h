@@ -11,8 +11,6 @@
 
 #include "sdk/uvc_camera_manager.h"
 
-namespace orvex::managers {}  // namespace orvex::managers
-
 namespace orvex {
 
 // The capture screen's words for a camera's refusal, in the current
