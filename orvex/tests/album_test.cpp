@@ -42,6 +42,7 @@
 #include "media/album_file_manager.h"
 #include "test_support/full_disk.h"
 #include "test_support/trace_recorder.h"
+#include "test_support/wait_for_task.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
 #include "ui/album/album_page.h"
@@ -498,7 +499,7 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
   for (const AlbumModel& file : logic->mediaFiles()) {
     test::openTapThrottle();
     auto deleting = logic->deleteMultipleFiles({file});
-    EXPECT_TRUE(QCoro::waitFor(deleting));
+    EXPECT_TRUE(test::waitFor(std::move(deleting)));
   }
   EXPECT_EQ(page->contentIndex(), 1);
   EXPECT_EQ(page->messageLabel()->text(), orvex::tr(LanguageIntl::noMediaFilesInDirectory));
@@ -547,7 +548,7 @@ TEST_F(AlbumTest, PartlyFailedDeleteDropsOnlyTheVanishedFilesFromTheGrid) {
   // Another action removed the first file already: the store answers no.
   ASSERT_TRUE(QFile::remove(files.at(0).path()));
   auto deleting = logic->deleteMultipleFiles({files.at(0), files.at(1)});
-  EXPECT_FALSE(QCoro::waitFor(deleting));
+  EXPECT_FALSE(test::waitFor(std::move(deleting)));
   EXPECT_EQ(logic->mediaFiles(), files.mid(2));
   EXPECT_EQ(m_calls.refreshes, 1);
 }
@@ -687,7 +688,7 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
 
     // Nothing selected yet: the message toast.
     auto sharing = logic->onShareTap();
-    QCoro::waitFor(sharing);
+    test::waitFor(std::move(sharing));
     EXPECT_EQ(textsOf(OverlayService::instance().currentToast()), "Select file");
 
     pressCell(page->grid(), 1, true);
@@ -1235,7 +1236,7 @@ TEST_F(MediaViewerTest, DraggingTheSliderShowsTheTimeAtOnceAndSeeksAtTheEnd) {
   ASSERT_FALSE(video.isEmpty());
   TimeSource::setSpeed(1);  // the media backend's open may outlast the accelerated time-out
   VideoPlayerController controller(video);
-  ASSERT_TRUE(QCoro::waitFor(controller.initialize()));
+  ASSERT_TRUE(test::waitFor(controller.initialize()));
   QList<qint64> seeks;
   VideoPlayerControls controls(
       &controller, [] {}, [&](qint64 at) { seeks << at; });
@@ -1263,7 +1264,7 @@ TEST_F(MediaViewerTest, AClickOnTheSeekTrackSeeksThere) {
   ASSERT_FALSE(video.isEmpty());
   TimeSource::setSpeed(1);  // the media backend's open may outlast the accelerated time-out
   VideoPlayerController controller(video);
-  ASSERT_TRUE(QCoro::waitFor(controller.initialize()));
+  ASSERT_TRUE(test::waitFor(controller.initialize()));
   QList<qint64> seeks;
   VideoPlayerControls controls(
       &controller, [] {}, [&](qint64 at) { seeks << at; });

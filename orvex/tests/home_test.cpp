@@ -61,6 +61,7 @@
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/wait_for_task.h"
 #include "tests/support/legibility.h"
 #include "tests/support/simulated_devices.h"
 #include "ui/album/album_grid_view.h"
@@ -266,7 +267,7 @@ class HomeTest : public ::testing::Test {
 
     auto starting = startApp(kestrelCoreConfig());
     ASSERT_TRUE(waitFor([] { return Router::instance().currentRoute() == "/home"; }));
-    QCoro::waitFor(starting);
+    test::waitFor(std::move(starting));
     AppWindow* window = AppWindow::instance();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitFor([&] { return (m_page = window->findChild<HomePage*>()) != nullptr; }));

@@ -45,6 +45,7 @@
 #include "sdk/orvex_sdk.h"
 #include "test_support/full_disk.h"
 #include "test_support/trace_recorder.h"
+#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -141,7 +142,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
 
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+  return test::waitFor(std::move(task));
 }
 
 // Seconds of video in `path` by ffprobe; -1 when it cannot be read.

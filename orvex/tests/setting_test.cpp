@@ -33,6 +33,7 @@
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
 #include "test_support/trace_recorder.h"
+#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 #include "ui/setting/record_selection_pop.h"
 #include "ui/setting/resolution_selection_pop.h"
@@ -74,7 +75,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
 
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+  return test::waitFor(std::move(task));
 }
 
 // Real milliseconds of a product delay.

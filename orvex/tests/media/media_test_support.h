@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "test_support/trace_recorder.h"
+#include "test_support/wait_for_task.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -24,7 +25,7 @@ namespace orvex::test {
 // Runs a task to its end on a nested event loop.
 template <typename T>
 T run(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+  return test::waitFor(std::move(task));
 }
 
 }  // namespace orvex::test

@@ -45,6 +45,7 @@
 #include "test_pattern.h"
 #include "test_support/pattern_measures.h"
 #include "test_support/trace_recorder.h"
+#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -65,7 +66,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
 
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+  return test::waitFor(std::move(task));
 }
 
 QString probe(const QStringList& arguments) {
