@@ -47,6 +47,11 @@ QThreadPool* createBackgroundPool(const QString& name, int maxThreads) {
   return pool;
 }
 
+QThreadPool* fileStepsPool() {
+  static QThreadPool* const pool = createBackgroundPool(QStringLiteral("file steps"), 2);
+  return pool;
+}
+
 void lowerThisThreadsWeightOnce() {
   static thread_local const bool lowered = lowerThisThreadsWeight();
   Q_UNUSED(lowered)

@@ -15,6 +15,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -120,20 +121,44 @@ FileError copyBeside(const QString& source, const QString& destination, QString&
 }  // namespace
 
 bool FileError::diskFull() const {
+  return isDiskFullCode(code);
+}
+
+bool isDiskFullCode(int code) {
 #ifdef Q_OS_UNIX
   return code == ENOSPC || code == EDQUOT || code == EFBIG;
 #else
+  Q_UNUSED(code);
   return false;
 #endif
 }
 
 bool textSaysDiskFull(const QString& text) {
+  // The C library's English words: a child process (ffmpeg) may run in
+  // another language than ours.
+  for (const char* words : {"No space left on device", "Disk quota exceeded", "File too large"}) {
+    if (text.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+  }
 #ifdef Q_OS_UNIX
   for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
-    if (text.contains(QString::fromLocal8Bit(std::strerror(code)))) return true;
+    if (text.contains(QString::fromLocal8Bit(std::strerror(code)), Qt::CaseInsensitive)) {
+      return true;
+    }
   }
 #endif
   return false;
+}
+
+bool folderIsFull(const QString& folder) {
+#ifdef Q_OS_UNIX
+  struct statvfs info {};
+  if (::statvfs(native(folder).constData(), &info) != 0) return false;
+  constexpr unsigned long long kLeast_bytes = 64 * 1024;
+  return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < kLeast_bytes;
+#else
+  Q_UNUSED(folder);
+  return false;
+#endif
 }
 
 bool durationsAgree(double source_s, double copy_s) {
@@ -225,6 +250,14 @@ FileError syncFolder(const QString& path) {
 #endif
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+void traceFailure(const FileError& error) {
+  if (error.failed()) trace(error.text);
+}
+}  // namespace
+#endif
+
 FileError moveNoReplace(const QString& source, const QString& destination) {
 #ifdef Q_OS_UNIX
   const QByteArray from = native(source);
@@ -232,11 +265,17 @@ FileError moveNoReplace(const QString& source, const QString& destination) {
   const QString folder = QFileInfo(destination).absolutePath();
   const QString sourceFolder = QFileInfo(source).absolutePath();
   if (FileError synced = syncFile(source); synced.failed()) return synced;
-  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+  // Once the file is in place the move has happened: what follows cannot
+  // undo it, so a failed folder sync is traced, never reported as a failed
+  // move (a caller would try again a move whose source is gone).
+  const auto settle = [&] {
     applyUserFileMode(destination);
-    if (FileError synced = syncFolder(folder); synced.failed()) return synced;
-    if (sourceFolder != folder) (void)syncFolder(sourceFolder);
-    return {};
+    traceFailure(syncFolder(folder));
+    if (sourceFolder != folder) traceFailure(syncFolder(sourceFolder));
+    return FileError{};
+  };
+  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+    return settle();
   }
   int code = errno;
   if (code == EEXIST)
@@ -244,11 +283,17 @@ FileError moveNoReplace(const QString& source, const QString& destination) {
   if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
     // A file system without the no-replace rename: link() never replaces.
     if (::link(from.constData(), to.constData()) == 0) {
-      ::unlink(from.constData());
-      applyUserFileMode(destination);
-      if (FileError synced = syncFolder(folder); synced.failed()) return synced;
-      if (sourceFolder != folder) (void)syncFolder(sourceFolder);
-      return {};
+      if (::unlink(from.constData()) != 0) {
+        // Two names for one file: the new one goes again, the source stays.
+        const int unlinkCode = errno;
+        if (::unlink(to.constData()) != 0) {
+          trace(QStringLiteral("Cannot remove %1 again: %2")
+                    .arg(destination, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        return systemError(QStringLiteral("Cannot remove %1 after linking it").arg(source),
+                           unlinkCode);
+      }
+      return settle();
     }
     code = errno;
     if (code == EEXIST) {
@@ -261,24 +306,31 @@ FileError moveNoReplace(const QString& source, const QString& destination) {
   // Another file system (or no hard links): a synced copy, linked into place.
   QString temporary;
   if (FileError copied = copyBeside(source, destination, temporary); copied.failed()) return copied;
+  const auto removeTemporary = [&temporary] {
+    if (::unlink(native(temporary).constData()) != 0) {
+      trace(QStringLiteral("Cannot remove %1: %2")
+                .arg(temporary, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+  };
   if (::link(native(temporary).constData(), to.constData()) != 0) {
     const int linkCode = errno;
     if (linkCode == EEXIST || ::renameat2(AT_FDCWD, native(temporary).constData(), AT_FDCWD,
                                           to.constData(), RENAME_NOREPLACE) != 0) {
       const int failure = linkCode == EEXIST ? linkCode : errno;
-      ::unlink(native(temporary).constData());
+      removeTemporary();
       return systemError(QStringLiteral("Cannot move to %1").arg(destination), failure);
     }
   } else {
-    ::unlink(native(temporary).constData());
+    removeTemporary();
   }
-  if (FileError synced = syncFolder(folder); synced.failed()) return synced;
-  // The copy is in place and lasts: only now does the source go.
+  // The copy is in place: the move has happened, as after a rename, and the
+  // source goes (two copies would come back as two album files).
+  traceFailure(syncFolder(folder));
   if (::unlink(from.constData()) != 0) {
     trace(QStringLiteral("Cannot remove %1 after copying it to %2: %3")
               .arg(source, destination, QString::fromLocal8Bit(std::strerror(errno))));
   } else {
-    (void)syncFolder(sourceFolder);
+    traceFailure(syncFolder(sourceFolder));
   }
   return {};
 #else

@@ -4,11 +4,12 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include "app_core/app_toast.h"
 #include "app_core/app_window.h"
+#include "base/background_pool.h"
 #include "base/guarded.h"
+#include "base/next_signal.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "intl/language_intl.h"
@@ -60,7 +61,24 @@ void DevicesManager::setSelectedDevice(std::optional<UsbDevice> device) {
 void DevicesManager::setCurrentCameraId(const QString& cameraId) {
   if (m_currentCameraId == cameraId) return;
   m_currentCameraId = cameraId;
+  if (!cameraId.isEmpty()) followBoundCameraRecordResolution();
   Q_EMIT currentCameraIdChanged(m_currentCameraId);
+}
+
+void DevicesManager::followBoundCameraRecordResolution() {
+  if (!m_selectedDevice) return;
+  if (const std::optional<RecordResolution> saved =
+          getDeviceRecordResolution(m_selectedDevice->deviceId)) {
+    setRecordResolution(*saved);
+    return;
+  }
+  const int width = orvexSDK().nativeWidth();
+  const int height = orvexSDK().nativeHeight();
+  if (width < 1 || height < 1) return;
+  const RecordResolution wanted = defaultRecordResolution(width, height);
+  if (wanted == m_recordResolution) return;
+  setRecordResolution(wanted);
+  saveDeviceRecordResolution(m_selectedDevice->deviceId, wanted);
 }
 
 void DevicesManager::setLastSavedFile(std::optional<AlbumModel> file) {
@@ -366,7 +384,8 @@ QCoro::Task<> DevicesManager::checkSavePath() {
   QDir().mkpath(m_savePath);
   // Captures of earlier versions move over once; a big album moves on a worker.
   if (const QString legacy = legacyAlbumFolderPath(); !legacy.isEmpty() && QDir(legacy).exists()) {
-    auto moving = QtConcurrent::run([legacy, folder] { (void)moveLegacyAlbum(legacy, folder); });
+    auto moving = QtConcurrent::run(fileStepsPool(),
+                                    [legacy, folder] { (void)moveLegacyAlbum(legacy, folder); });
     co_await std::move(moving);
     if (!*alive) co_return;
   }
@@ -447,7 +466,8 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
   if (m_runningSaves > 0) {
     // The save dialog stays up; the 2 s release limit starts after it.
     trace(QStringLiteral("[DevicesManager] Waiting for the recording being saved..."));
-    auto waiting = qCoro(this, &DevicesManager::savesFinished, TimeSource::real(kSaveCloseLimit));
+    auto waiting =
+        nextSignal(this, &DevicesManager::savesFinished, TimeSource::real(kSaveCloseLimit));
     co_await std::move(waiting);
     if (!self) co_return;
     if (m_runningSaves > 0) {
@@ -456,7 +476,7 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
                          "recording stays as recorded"));
       saveCancel()->cancel();
       auto windingUp =
-          qCoro(this, &DevicesManager::savesFinished, TimeSource::real(kSaveWindUpLimit));
+          nextSignal(this, &DevicesManager::savesFinished, TimeSource::real(kSaveWindUpLimit));
       co_await std::move(windingUp);
       if (!self) co_return;
     }
@@ -466,7 +486,7 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
   spawn(Completion::runInto(_releaseAllDevices(), completion));
   if (!completion->isFinished()) {
     auto waiting =
-        qCoro(completion.get(), &Completion::finished, TimeSource::real(kCloseCleanupLimit));
+        nextSignal(completion.get(), &Completion::finished, TimeSource::real(kCloseCleanupLimit));
     co_await std::move(waiting);
   }
   if (!completion->isFinished()) {

@@ -196,6 +196,11 @@ class DevicesManager final : public Controller {
   void setDevices(QList<UsbDevice> devices);
   void setSelectedDevice(std::optional<UsbDevice> device);
   void setCurrentCameraId(const QString& cameraId);
+  // The recording resolution of the camera just bound: its own saved choice,
+  // else the default for its picture's shape, saved for it when it differs
+  // from the one in force (as the settings screen derives it). Without it a
+  // video would be cut to the previous camera's shape.
+  void followBoundCameraRecordResolution();
   void setLastSavedFile(std::optional<AlbumModel> file);
   [[nodiscard]] bool hasDevice(const QString& deviceId) const;
   std::shared_ptr<DeviceController> createController(const UsbDevice& device);

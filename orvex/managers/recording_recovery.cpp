@@ -4,9 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 
+#include <qcoro/qcorofuture.h>
+
+#include "base/background_pool.h"
 #include "base/durable_file.h"
 #include "base/trace.h"
 #include "capture/recording_files.h"
@@ -44,7 +48,10 @@ QCoro::Task<QString> remuxIntoAlbum(QString source, QDateTime startedAt, QString
   // Never replaces a file; a name taken meanwhile gets the next.
   for (int attempt = 0; attempt < 100; ++attempt) {
     const QString target = AppUtils::freeCapturePath(wanted, {});
-    const file::FileError moved = file::moveNoReplace(partPath, target);
+    // Two fsyncs and a rename: on a worker, never on the GUI thread.
+    QFuture<file::FileError> moving = QtConcurrent::run(
+        fileStepsPool(), [partPath, target] { return file::moveNoReplace(partPath, target); });
+    const file::FileError moved = co_await moving;
     if (!moved.failed()) co_return target;
     if (moved.code != EEXIST) {
       if (moved.diskFull()) *diskFull = true;

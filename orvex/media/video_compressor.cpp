@@ -27,6 +27,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcoroprocess.h>
 
+#include "base/background_pool.h"
 #include "base/durable_file.h"
 #include "base/external_program.h"
 #include "base/time_source.h"
@@ -240,12 +241,7 @@ QCoro::Task<VideoCompressor::RunResult> VideoCompressor::runFfmpegWithProgress(
   bool diskFull = false;
   const auto readChunk = [&] {
     const QString chunk = decoder.decode(process.readAllStandardError());
-    // ffmpeg's words for ENOSPC, EDQUOT and EFBIG (the file-size limit).
-    if (chunk.contains(QStringLiteral("No space left on device")) ||
-        chunk.contains(QStringLiteral("Disk quota exceeded")) ||
-        chunk.contains(QStringLiteral("File too large"))) {
-      diskFull = true;
-    }
+    if (file::textSaysDiskFull(chunk)) diskFull = true;
     if (chunk.contains(QStringLiteral("time=")) || chunk.contains(QStringLiteral("frame="))) {
       if (watchdog.isActive()) TimeSource::start(watchdog, kStallLimit);
     }
@@ -339,7 +335,7 @@ QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(
         outcome = CompressionOutcome::incompleteOutput;
       } else {
         QFuture<file::FileError> replacement =
-            QtConcurrent::run(&replaceAtomically, tmp, recordingPath);
+            QtConcurrent::run(fileStepsPool(), &replaceAtomically, tmp, recordingPath);
         const file::FileError error = co_await replacement;
         if (!error.failed()) {
           trace(QStringLiteral("Windows video compression succeeded: ") + recordingPath);

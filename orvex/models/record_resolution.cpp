@@ -1,6 +1,7 @@
 #include "models/record_resolution.h"
 
 #include <array>
+#include <cmath>
 
 namespace orvex {
 namespace {
@@ -69,6 +70,27 @@ QString RecordResolution::toString() const {
 
 bool RecordResolution::isSquare() const {
   return m_value == square640 || m_value == square720 || m_value == square1080;
+}
+
+AspectShape AspectShape::of(double ratio) {
+  AspectShape shape;
+  shape.square = std::abs(ratio - 1.0) < kTolerance;
+  shape.wide = std::abs(ratio - 16.0 / 9.0) < kTolerance;
+  shape.standard = std::abs(ratio - 4.0 / 3.0) < kTolerance;
+  return shape;
+}
+
+AspectShape AspectShape::of(int width, int height) {
+  if (width < 1 || height < 1) return {};
+  return of(static_cast<double>(width) / height);
+}
+
+RecordResolution defaultRecordResolution(int nativeWidth, int nativeHeight) {
+  const AspectShape shape = AspectShape::of(nativeWidth, nativeHeight);
+  if (shape.square) return RecordResolution::square1080;
+  if (shape.wide) return RecordResolution::p720;
+  if (shape.standard) return RecordResolution::p1024x768;
+  return RecordResolution::p720;
 }
 
 }  // namespace orvex

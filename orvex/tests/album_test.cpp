@@ -41,8 +41,8 @@
 #include "intl/language_intl.h"
 #include "media/album_file_manager.h"
 #include "test_support/full_disk.h"
+#include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
-#include "test_support/wait_for_task.h"
 #include "ui/album/album_grid_view.h"
 #include "ui/album/album_logic.h"
 #include "ui/album/album_page.h"
@@ -499,7 +499,7 @@ TEST_F(AlbumTest, DeleteAsksFirstAndRemovesExactlyTheConfirmedFiles) {
   for (const AlbumModel& file : logic->mediaFiles()) {
     test::openTapThrottle();
     auto deleting = logic->deleteMultipleFiles({file});
-    EXPECT_TRUE(test::waitFor(std::move(deleting)));
+    EXPECT_TRUE(test::run(std::move(deleting)));
   }
   EXPECT_EQ(page->contentIndex(), 1);
   EXPECT_EQ(page->messageLabel()->text(), orvex::tr(LanguageIntl::noMediaFilesInDirectory));
@@ -548,7 +548,7 @@ TEST_F(AlbumTest, PartlyFailedDeleteDropsOnlyTheVanishedFilesFromTheGrid) {
   // Another action removed the first file already: the store answers no.
   ASSERT_TRUE(QFile::remove(files.at(0).path()));
   auto deleting = logic->deleteMultipleFiles({files.at(0), files.at(1)});
-  EXPECT_FALSE(test::waitFor(std::move(deleting)));
+  EXPECT_FALSE(test::run(std::move(deleting)));
   EXPECT_EQ(logic->mediaFiles(), files.mid(2));
   EXPECT_EQ(m_calls.refreshes, 1);
 }
@@ -688,7 +688,7 @@ TEST_F(AlbumTest, RevealStartsTheFileManagerWithTheRightArgumentsAndNoShell) {
 
     // Nothing selected yet: the message toast.
     auto sharing = logic->onShareTap();
-    test::waitFor(std::move(sharing));
+    test::run(std::move(sharing));
     EXPECT_EQ(textsOf(OverlayService::instance().currentToast()), "Select file");
 
     pressCell(page->grid(), 1, true);
@@ -1236,7 +1236,7 @@ TEST_F(MediaViewerTest, DraggingTheSliderShowsTheTimeAtOnceAndSeeksAtTheEnd) {
   ASSERT_FALSE(video.isEmpty());
   TimeSource::setSpeed(1);  // the media backend's open may outlast the accelerated time-out
   VideoPlayerController controller(video);
-  ASSERT_TRUE(test::waitFor(controller.initialize()));
+  ASSERT_TRUE(test::run(controller.initialize()));
   QList<qint64> seeks;
   VideoPlayerControls controls(
       &controller, [] {}, [&](qint64 at) { seeks << at; });
@@ -1264,7 +1264,7 @@ TEST_F(MediaViewerTest, AClickOnTheSeekTrackSeeksThere) {
   ASSERT_FALSE(video.isEmpty());
   TimeSource::setSpeed(1);  // the media backend's open may outlast the accelerated time-out
   VideoPlayerController controller(video);
-  ASSERT_TRUE(test::waitFor(controller.initialize()));
+  ASSERT_TRUE(test::run(controller.initialize()));
   QList<qint64> seeks;
   VideoPlayerControls controls(
       &controller, [] {}, [&](qint64 at) { seeks << at; });

@@ -12,9 +12,12 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "app_core/app_screen_info.h"
 #include "app_core/translations_service.h"
@@ -120,6 +123,43 @@ class CameraControlsPanelTest : public ::testing::Test {
   std::unique_ptr<QWidget> m_window;
   CameraControlsPanel* m_panel = nullptr;
 };
+
+// The wheel over a control the user has not chosen scrolls the panel (also
+// over a list box) and changes nothing; over the focused control it adjusts
+// that control.
+TEST_F(CameraControlsPanelTest, TheWheelScrollsThePanelUnlessTheControlHasTheFocus) {
+  open(createFixtureControlDevice(webcamControls()), {820, 300});
+  auto* scroll = m_panel->findChild<QScrollArea*>()->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return scroll->maximum() > 0; }))
+      << "the panel must be taller than its window";
+  QSignalSpy writes(m_controls.get(), &CameraControls::valueWritten);
+  const auto wheel = [](QWidget* over, int notches) {
+    const QPointF at(over->width() / 2.0, over->height() / 2.0);
+    QWheelEvent event(at, over->mapToGlobal(at), {}, {0, -120 * notches}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(over, &event);
+  };
+  auto* contrast = editor<QSlider>("contrast");
+  auto* powerLine = editor<QComboBox>("power_line_frequency");
+  ASSERT_NE(contrast, nullptr);
+  ASSERT_NE(powerLine, nullptr);
+  const int listIndex = powerLine->currentIndex();
+  for (QWidget* over : std::initializer_list<QWidget*>{contrast, powerLine}) {
+    const int before = scroll->value();
+    wheel(over, 1);
+    EXPECT_GT(scroll->value(), before) << over->metaObject()->className();
+  }
+  EXPECT_EQ(contrast->value(), 10);  // 50 at steps of 5
+  EXPECT_EQ(powerLine->currentIndex(), listIndex);
+  EXPECT_TRUE(writes.isEmpty());
+
+  contrast->setFocus();
+  const int scrolled = scroll->value();
+  wheel(contrast, -1);
+  EXPECT_NE(contrast->value(), 10);
+  EXPECT_EQ(scroll->value(), scrolled);
+  ASSERT_TRUE(waitFor([&] { return !writes.isEmpty(); }));
+}
 
 TEST_F(CameraControlsPanelTest, KeysStepSlidersToggleSwitchesAndMoveOnWithTab) {
   open(createFixtureControlDevice(webcamControls()));

@@ -61,7 +61,7 @@
 #include "managers/devices_manager.h"
 #include "sdk/camera_preview_widget.h"
 #include "sdk/orvex_sdk.h"
-#include "test_support/wait_for_task.h"
+#include "test_support/run_task.h"
 #include "tests/support/legibility.h"
 #include "tests/support/simulated_devices.h"
 #include "ui/album/album_grid_view.h"
@@ -267,7 +267,7 @@ class HomeTest : public ::testing::Test {
 
     auto starting = startApp(kestrelCoreConfig());
     ASSERT_TRUE(waitFor([] { return Router::instance().currentRoute() == "/home"; }));
-    test::waitFor(std::move(starting));
+    test::run(std::move(starting));
     AppWindow* window = AppWindow::instance();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(waitFor([&] { return (m_page = window->findChild<HomePage*>()) != nullptr; }));
@@ -763,8 +763,14 @@ TEST_F(HomeTest, EscapeClosesTheTopmostPopupOrDialogThenGoesBackOneScreen) {
   MediaViewerLogic* viewerLogic = viewer->logic();
   key(Qt::Key_F11);
   EXPECT_TRUE(viewerLogic->isFullScreen());
+  EXPECT_TRUE(window->isFullScreen());
   key(Qt::Key_F11);
   EXPECT_FALSE(viewerLogic->isFullScreen());
+  EXPECT_FALSE(window->isFullScreen());
+  key(Qt::Key_F11);  // Escape leaves it too
+  EXPECT_TRUE(window->isFullScreen());
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(window->isFullScreen());
   key(Qt::Key_Escape);
   ASSERT_TRUE(waitFor([&] { return window->findChild<MediaViewer*>() == nullptr; }));
   EXPECT_EQ(Router::instance().currentRoute(), "/album");
@@ -1275,6 +1281,7 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
           QStringLiteral("%1/legible_%2_tooltip.png").arg(outDir, languageCode(GetParam())));
     }
     QToolTip::hideText();
+    EXPECT_EQ(album->cancelButton()->toolTip(), text(LanguageIntl::cancel, GetParam()));
   }
   // A file's menu, in this language; Escape closes it.
   {

@@ -44,8 +44,8 @@
 #include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
 #include "test_support/full_disk.h"
+#include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
-#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -142,7 +142,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
 
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return test::waitFor(std::move(task));
+  return test::run(std::move(task));
 }
 
 // Seconds of video in `path` by ffprobe; -1 when it cannot be read.
@@ -339,6 +339,30 @@ TEST_F(ManagersTest, SwitchingReleasesTheShownCameraAndKeepsItsSettings) {
   EXPECT_EQ(m_service->createCalls, 1);
   EXPECT_EQ(manager.getDeviceCameraResolution(deviceIdOf(kAlpha)), CameraResolution::square640);
   EXPECT_TRUE(manager.findControllerOrNull(deviceIdOf(kAlpha))->cameraId().isEmpty());
+}
+
+// The recording resolution follows the camera bound, both ways: a square
+// camera's saved choice never crops the next 16:9 camera's video, and the
+// square camera gets its own back (or its shape's default) when bound again.
+TEST_F(ManagersTest, TheRecordingResolutionFollowsTheBoundCamera) {
+  const Camera square{"Square Scope", "VID_1BCF&PID_2C9A", 1080, 1080};
+  const Camera wide{"Wide Webcam", "VID_0C45&PID_6366", 1920, 1080, 0, false, "SN2"};
+  attach({square, wide});
+  DevicesManager& manager = start();
+  ASSERT_EQ(selectedId(manager), deviceIdOf(square));
+  EXPECT_EQ(manager.recordResolution(), RecordResolution::square1080);  // its shape's default
+  manager.saveDeviceRecordResolution(deviceIdOf(square), RecordResolution::square720);
+  manager.setRecordResolution(RecordResolution::square720);
+
+  await(manager.toogleDevice(manager.devices()[1]));
+  ASSERT_EQ(selectedId(manager), deviceIdOf(wide));
+  EXPECT_EQ(manager.recordResolution(), RecordResolution::p720);
+  manager.saveDeviceRecordResolution(deviceIdOf(wide), RecordResolution::p960);
+  manager.setRecordResolution(RecordResolution::p960);
+
+  await(manager.toogleDevice(manager.devices()[0]));
+  ASSERT_EQ(selectedId(manager), deviceIdOf(square));
+  EXPECT_EQ(manager.recordResolution(), RecordResolution::square720);  // its own choice
 }
 
 TEST_F(ManagersTest, UnplugOfAnotherDeviceKeepsTheSelection) {
@@ -893,8 +917,6 @@ TEST_F(ManagersTest, ARecordingThatCannotBeSavedIsKeptAndSavedAgainNeverRecorded
   EXPECT_EQ(m_trace.count(
                 QStringLiteral("[stopRecording] saving the recording failed, retrying once...")),
             1);
-  EXPECT_EQ(m_trace.count(QStringLiteral("[stopRecording] AVAssetWriter failed, retrying once...")),
-            0);
   EXPECT_EQ(m_service->startRecordingCalls, 1);
   UvcCameraManager& camera = orvexSDK().cameraManager();
   ASSERT_TRUE(camera.hasUnsavedRecording());

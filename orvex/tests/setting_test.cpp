@@ -32,8 +32,8 @@
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
-#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 #include "ui/setting/record_selection_pop.h"
 #include "ui/setting/resolution_selection_pop.h"
@@ -75,7 +75,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
 
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return test::waitFor(std::move(task));
+  return test::run(std::move(task));
 }
 
 // Real milliseconds of a product delay.
@@ -440,8 +440,10 @@ TEST_F(SettingTest, AClosedSettingsScreenNoLongerReacts) {
   for (const char* prefix : {"[onInit", "[validate", "[restore", "[applyMax"}) {
     EXPECT_TRUE(m_trace.startingWith(QString::fromLatin1(prefix)).isEmpty()) << prefix;
   }
-  EXPECT_EQ(manager.recordResolution(), RecordResolution::p720);
-  EXPECT_EQ(manager.getDeviceRecordResolution(deviceIdOf(kStandard)), std::nullopt);
+  // The recording resolution follows the camera bound (the devices manager
+  // derives it, not the closed screen): the 4:3 camera's default.
+  EXPECT_EQ(manager.recordResolution(), RecordResolution::p1024x768);
+  EXPECT_EQ(manager.getDeviceRecordResolution(deviceIdOf(kStandard)), RecordResolution::p1024x768);
   EXPECT_EQ(camera().currentCameraResolution(), CameraResolution::low);
 }
 

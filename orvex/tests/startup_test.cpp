@@ -28,7 +28,7 @@
 #include "log_manager/platform_info.h"
 #include "log_manager_test_support/test_hooks.h"
 #include "managers/devices_manager.h"
-#include "test_support/wait_for_task.h"
+#include "test_support/run_task.h"
 
 namespace orvex {
 namespace {
@@ -92,7 +92,7 @@ TEST(StartupTest, InProcessStartShowsLandingThenHomeAsTheOnlyRoute) {
                    [&](const RouteInfo& route) { routes << route.name; });
   auto start = startApp(kestrelCoreConfig());
   ASSERT_TRUE(QTest::qWaitFor([&] { return routes.contains("/home"); }, 10000));
-  test::waitFor(std::move(start));
+  test::run(std::move(start));
 
   EXPECT_EQ(routes, (QStringList{"/landing", "/home"}));
   Router& router = Router::instance();

@@ -17,7 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "media/video_compressor.h"
-#include "test_support/wait_for_task.h"
+#include "test_support/run_task.h"
 #include "widgets/video_player_controller.h"
 #include "widgets/video_thumbnail_widget.h"
 
@@ -189,7 +189,7 @@ TEST(TrueColourTest, ThumbnailAndViewerMatchFfmpegsDecode) {
 
     // The viewer paints its player's frame.
     VideoPlayerController player(video);
-    ASSERT_TRUE(test::waitFor(player.initialize()));
+    ASSERT_TRUE(test::run(player.initialize()));
     player.play();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player.frame().isNull(); }, kWaitMs));
     player.pause();

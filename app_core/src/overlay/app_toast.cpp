@@ -7,6 +7,7 @@
 #include "app_core/overlay_service.h"
 #include "app_core/toast_widgets.h"
 #include "app_core/translations_service.h"
+#include "base/trace.h"
 
 namespace orvex {
 namespace {
@@ -21,6 +22,12 @@ milliseconds displayTime(const QString& text, bool chinese, int baseMs) {
 
 bool currentIsChinese() {
   return TranslationsService::instance().locale().language == QLatin1String("zh");
+}
+
+// What the user was told of a failure goes to the log in the words shown, so
+// that a support request's log says what the user saw.
+void traceShown(const QString& kind, const QString& text) {
+  trace(QStringLiteral("Shown to the user (%1): %2").arg(kind, text));
 }
 
 }  // namespace
@@ -50,14 +57,17 @@ void AppToast::showSuccess(const QString& text) {
 }
 
 void AppToast::showFailure(const QString& text) {
+  traceShown(QStringLiteral("failure"), text);
   OverlayService::instance().showNotify(text, NotifyType::failure, msgDuration(text));
 }
 
 void AppToast::showWarning(const QString& text) {
+  traceShown(QStringLiteral("warning"), text);
   OverlayService::instance().showNotify(text, NotifyType::warning, msgDuration(text));
 }
 
 void AppToast::showError(const QString& text) {
+  traceShown(QStringLiteral("error"), text);
   OverlayService::instance().showNotify(text, NotifyType::error, msgDuration(text));
 }
 

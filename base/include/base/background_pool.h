@@ -19,6 +19,11 @@ namespace orvex {
 // torn down under them. `maxThreads` 0 keeps Qt's default.
 [[nodiscard]] QThreadPool* createBackgroundPool(const QString& name, int maxThreads = 0);
 
+// The pool for file steps that wait for a disk (syncs, moves, copies into the
+// album): a pool of its own, so that a slow disk holds up neither painting
+// nor the capture workers. Made on first use (GUI thread).
+[[nodiscard]] QThreadPool* fileStepsPool();
+
 // Lowers the calling thread's weight, once per thread; every job on a
 // background pool calls it first. Elsewhere than Linux it does nothing.
 void lowerThisThreadsWeightOnce();

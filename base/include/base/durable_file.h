@@ -40,7 +40,8 @@ struct FileError {
 // linked into place; the source is removed only after that. The destination
 // gets the mode of a new file of the user (see applyUserFileMode). The folder
 // is synced. On failure the source is untouched and no file is left at
-// `destination`.
+// `destination`. Once the file is in place the move has happened: a folder
+// sync that fails after it is traced, not reported.
 [[nodiscard]] FileError moveNoReplace(const QString& source, const QString& destination);
 
 // Gives `path` the mode a new file of the user gets: 0666 less the umask (a
@@ -48,9 +49,20 @@ struct FileError {
 // programs). A failure is traced and otherwise ignored.
 void applyUserFileMode(const QString& path);
 
-// Whether an error text carries the system's words for a full disk (ENOSPC,
-// EDQUOT, EFBIG), as Qt's file classes report a failed write.
+// The one place that decides "the disk is full" for every writer (files,
+// recordings, re-encodes): by the system's error number where one is at
+// hand, by the system's words where only a text is (Qt's file classes,
+// ffmpeg's log and GStreamer's debug strings quote strerror()), and by the
+// folder's free space where the text gives no reason at all.
+//
+// ENOSPC, EDQUOT (a quota) or EFBIG (the file-size limit): full for us.
+[[nodiscard]] bool isDiskFullCode(int code);
+// Whether a text carries the system's words for one of those, in English or
+// in the language of this process.
 [[nodiscard]] bool textSaysDiskFull(const QString& text);
+// Whether the file system holding `folder` has no room left for us (less
+// than 64 KiB free to an unprivileged writer). False when it cannot be read.
+[[nodiscard]] bool folderIsFull(const QString& folder);
 
 // Whether a copy of a video lasting `copy_s` holds all of a source lasting
 // `source_s`: within 0.5 s or 5 % of it, whichever is larger. An unknown

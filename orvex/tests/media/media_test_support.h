@@ -12,20 +12,10 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
-#include "test_support/wait_for_task.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
   *out << '"' << text.toStdString() << '"';
 }
-
-namespace orvex::test {
-
-// Runs a task to its end on a nested event loop.
-template <typename T>
-T run(QCoro::Task<T>&& task) {
-  return test::waitFor(std::move(task));
-}
-
-}  // namespace orvex::test

@@ -36,8 +36,8 @@
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
+#include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
-#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -197,7 +197,7 @@ TEST_F(EmulatedCameraTest, DISABLED_RunsAtTheFormatOfItsKindWithTrueColours) {
   // full-range JPEG not at all (its codec costs a few levels).
   const QString deviceId = manager.selectedDevice()->deviceId;
   const QString photo = manager.savePath() + QStringLiteral("Photo_20260101-120000.png");
-  ASSERT_TRUE(test::waitFor(manager.findController(deviceId)->takePicture(photo)));
+  ASSERT_TRUE(test::run(manager.findController(deviceId)->takePicture(photo)));
   const QImage picture(photo);
   ASSERT_FALSE(picture.isNull());
   const int tolerance = QString::fromLatin1(expected->format).contains(u"MJPEG") ? 6 : 3;
@@ -213,13 +213,13 @@ TEST_F(EmulatedCameraTest, DISABLED_RunsAtTheFormatOfItsKindWithTrueColours) {
   // A recording of 45 frames of the stream (3 s at the recording's rate, to
   // which the camera's stream is brought down): frames for its whole length.
   const int id = orvexSDK().cameraManager().cameraId();
-  test::waitFor(service->startVideoRecording(id));
+  test::run(service->startVideoRecording(id));
   frames.clear();
   QElapsedTimer recorded;
   recorded.start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 45; }, kWait_ms));
   const double streamed_s = recorded.elapsed() / 1000.0;
-  const QString video = test::waitFor(service->stopVideoRecording(id));
+  const QString video = test::run(service->stopVideoRecording(id));
   const auto [count, seconds] = framesAndDuration(video);
   QFile::remove(video);
   const int rate_fps = MediaSettings{}.frameRate_fps;

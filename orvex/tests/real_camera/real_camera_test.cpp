@@ -44,8 +44,8 @@
 #include "sdk/orvex_sdk.h"
 #include "test_pattern.h"
 #include "test_support/pattern_measures.h"
+#include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
-#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -66,7 +66,7 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
 
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return test::waitFor(std::move(task));
+  return test::run(std::move(task));
 }
 
 QString probe(const QStringList& arguments) {

@@ -40,8 +40,8 @@
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
 #include "test_support/emulated_ioctl.h"
+#include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
-#include "test_support/wait_for_task.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -407,7 +407,7 @@ TEST_F(RealCameraUdevStack, DISABLED_AUvcWebcamStreamsThroughGStreamersOwnV4l2So
                     &CaptureService::previewFrameChanged);
   ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count() >= 5; }, 10000));
   const QString photo = manager.savePath() + QStringLiteral("Photo_20260101-120000.png");
-  ASSERT_TRUE(test::waitFor(manager.findController(deviceId)->takePicture(photo)));
+  ASSERT_TRUE(test::run(manager.findController(deviceId)->takePicture(photo)));
   const QImage picture(photo);
   ASSERT_FALSE(picture.isNull());
   for (std::size_t i = 0; i < EmulatedUvcWebcam::kStripes.size(); ++i) {

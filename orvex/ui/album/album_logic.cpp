@@ -21,6 +21,7 @@
 #include "app_core/app_window.h"
 #include "app_core/sp_util.h"
 #include "app_core/system_setting.h"
+#include "base/background_pool.h"
 #include "base/durable_file.h"
 #include "base/guarded.h"
 #include "base/trace.h"
@@ -534,7 +535,8 @@ QCoro::Task<> AlbumLogic::copyToPickedFolder(QList<AlbumModel> files) {
   AppToast::showLoading();
   for (const AlbumModel& file : files) {
     const QString source = file.path();
-    auto copying = QtConcurrent::run([source, folder] { return copyIntoFolder(source, folder); });
+    auto copying = QtConcurrent::run(fileStepsPool(),
+                                     [source, folder] { return copyIntoFolder(source, folder); });
     const std::optional<CopyFailure> failure = co_await std::move(copying);
     if (failure) {
       AppToast::dismissLoading();

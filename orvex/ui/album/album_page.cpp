@@ -294,6 +294,8 @@ void AlbumPage::paintEvent(QPaintEvent* /*event*/) {
 void AlbumPage::nameControls() {
   m_back->setAccessibleName(orvex::tr(LanguageIntl::back));
   m_cancel->setAccessibleName(orvex::tr(LanguageIntl::cancel));
+  // Its icon and count do not say what it does: the tooltip does.
+  m_cancel->setToolTip(orvex::tr(LanguageIntl::cancel));
   m_delete->setAccessibleName(orvex::tr(LanguageIntl::deleteFiles));
   m_share->setAccessibleName(orvex::tr(LanguageIntl::showInFolder));
   m_folder->setAccessibleName(orvex::tr(LanguageIntl::copyToFolder));

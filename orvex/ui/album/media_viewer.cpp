@@ -93,6 +93,7 @@ MediaViewer::MediaViewer(int index, QList<AlbumModel> files, QWidget* parent)
 
 MediaViewer::~MediaViewer() {
   qApp->removeEventFilter(this);
+  leaveWindowFullScreen();
 }
 
 namespace {
@@ -426,6 +427,23 @@ void MediaViewer::updateFullScreen() {
   m_next->setVisible(!full);
   m_exitFullScreen->setVisible(full);
   applyMetrics();
+  // The window goes full screen with the viewer, and back to the state it
+  // had; a window that was full screen already stays so.
+  QWidget* top = window();
+  if (top == this) return;
+  if (full && !top->isFullScreen()) {
+    m_fullScreenWindow = top;
+    m_windowStateBefore = top->windowState();
+    top->setWindowState(m_windowStateBefore | Qt::WindowFullScreen);
+  } else if (!full) {
+    leaveWindowFullScreen();
+  }
+}
+
+void MediaViewer::leaveWindowFullScreen() {
+  if (!m_fullScreenWindow) return;
+  m_fullScreenWindow->setWindowState(m_windowStateBefore);
+  m_fullScreenWindow = nullptr;
 }
 
 void MediaViewer::keyPressEvent(QKeyEvent* event) {

@@ -85,6 +85,7 @@ class MediaViewer final : public QWidget {
   void showVideoState();
   void updateToolBar();
   void updateFullScreen();
+  void leaveWindowFullScreen();
 
   QString m_tag;
   QPointer<MediaViewerLogic> m_logic;
@@ -118,6 +119,9 @@ class MediaViewer final : public QWidget {
   AppGesture* m_photoFullScreen = nullptr;
   AppGesture* m_otherFullScreen = nullptr;
   AppGesture* m_exitFullScreen = nullptr;
+  // The window this viewer made full screen, and its state before.
+  QPointer<QWidget> m_fullScreenWindow;
+  Qt::WindowStates m_windowStateBefore;
 };
 
 // Opens the viewer over the current route on `index` of `files`.

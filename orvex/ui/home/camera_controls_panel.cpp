@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyleOptionFocusRect>
@@ -180,6 +181,28 @@ qint64 valueAt(const CameraControl& control, int position) {
   return control.minimum + static_cast<qint64>(position) * std::max<qint64>(1, control.step);
 }
 
+// Hands the mouse wheel over an editor to the panel's scroll area unless the
+// editor has the keyboard focus: scrolling through the panel never changes a
+// camera setting on the way, and the scroll does not stop over a slider or a
+// list box. Once the user has clicked or tabbed into a control, the wheel
+// adjusts it as usual.
+class WheelToScroll final : public QObject {
+ public:
+  WheelToScroll(QScrollArea* scroll, QObject* parent) : QObject(parent), m_scroll(scroll) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    const auto* editor = qobject_cast<QWidget*>(watched);
+    if (editor == nullptr || editor->hasFocus()) return false;
+    QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
+    return true;
+  }
+
+ private:
+  QScrollArea* m_scroll;
+};
+
 }  // namespace
 
 struct CameraControlsPanel::Row {
@@ -225,6 +248,7 @@ CameraControlsPanel::CameraControlsPanel(QWidget* parent) : QWidget(parent) {
   m_rows->setContentsMargins(0, 0, 0, 0);
   m_rows->addStretch(1);
   m_scroll->setWidget(m_content);
+  m_wheelToScroll = new WheelToScroll(m_scroll, this);
   layout->addWidget(m_scroll, 1);
 
   m_note = new QLabel(this);
@@ -379,6 +403,7 @@ void CameraControlsPanel::rebuild() {
                            "QSlider::handle:horizontal:disabled { background: #9FABBA; }"
                            "QSlider:focus { background: #3A3F48; border-radius: 6px; }"));
         slider->setFocusPolicy(Qt::StrongFocus);
+        slider->installEventFilter(m_wheelToScroll);
         const int steps = positionOf(control, control.maximum);
         slider->setRange(0, steps);
         slider->setSingleStep(1);
@@ -394,6 +419,7 @@ void CameraControlsPanel::rebuild() {
       } else if (control.type == ControlType::menu || control.type == ControlType::integerMenu) {
         auto* list = new QComboBox(row->box);
         list->setFocusPolicy(Qt::StrongFocus);
+        list->installEventFilter(m_wheelToScroll);
         for (const ControlMenuItem& item : control.menuItems) {
           list->addItem(menuItemText(item.name), item.value);
         }

@@ -73,6 +73,7 @@ class CameraControlsPanel final : public QWidget {
   QPointer<CameraControls> m_controls;
   QLabel* m_title = nullptr;
   QScrollArea* m_scroll = nullptr;
+  QObject* m_wheelToScroll = nullptr;  // the editors' wheel goes to m_scroll unless focused
   QWidget* m_content = nullptr;
   QVBoxLayout* m_rows = nullptr;
   QLabel* m_note = nullptr;

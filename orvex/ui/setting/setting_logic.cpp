@@ -59,27 +59,6 @@ QCoro::Task<> runSwitch(std::shared_ptr<DeviceController> controller, CameraReso
 
 }  // namespace
 
-AspectShape AspectShape::of(double ratio) {
-  AspectShape shape;
-  shape.square = std::abs(ratio - 1.0) < kTolerance;
-  shape.wide = std::abs(ratio - 16.0 / 9.0) < kTolerance;
-  shape.standard = std::abs(ratio - 4.0 / 3.0) < kTolerance;
-  return shape;
-}
-
-AspectShape AspectShape::of(int width, int height) {
-  if (width < 1 || height < 1) return {};
-  return of(static_cast<double>(width) / height);
-}
-
-RecordResolution defaultRecordResolution(int nativeWidth, int nativeHeight) {
-  const AspectShape shape = AspectShape::of(nativeWidth, nativeHeight);
-  if (shape.square) return RecordResolution::square1080;
-  if (shape.wide) return RecordResolution::p720;
-  if (shape.standard) return RecordResolution::p1024x768;
-  return RecordResolution::p720;
-}
-
 QString realText(double value) {
   if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 1e15) {
     return QString::number(static_cast<qint64>(value)) + QStringLiteral(".0");

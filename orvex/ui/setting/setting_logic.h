@@ -48,25 +48,6 @@ class DeviceController;
 class DevicesManager;
 class UvcCameraManager;
 
-// The shape classes of a width-to-height ratio, each tested on its own with
-// the strict tolerance 0.05. Two shapes match when all three answers agree.
-struct AspectShape {
-  bool square = false;    // |r - 1| < 0.05
-  bool wide = false;      // |r - 16/9| < 0.05
-  bool standard = false;  // |r - 4/3| < 0.05
-
-  static constexpr double kTolerance = 0.05;
-
-  [[nodiscard]] static AspectShape of(double ratio);
-  // w / h; a side below 1 gives no class at all.
-  [[nodiscard]] static AspectShape of(int width, int height);
-  friend bool operator==(const AspectShape&, const AspectShape&) = default;
-};
-
-// The default recording resolution for a native picture size: square ->
-// square1080, 16:9 -> p720, 4:3 -> p1024x768, any other shape -> p720.
-[[nodiscard]] RecordResolution defaultRecordResolution(int nativeWidth, int nativeHeight);
-
 // A ratio as trace lines write a real number: shortest round-trip digits,
 // whole numbers with ".0" (1.7777777777777777, 1.0).
 [[nodiscard]] QString realText(double value);

@@ -28,6 +28,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "base/next_signal.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture_support.h"
@@ -35,7 +36,6 @@
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"
 #include "gst/recorder.h"
-#include "next_signal.h"
 
 namespace orvex {
 
@@ -137,12 +137,10 @@ struct GstreamerCaptureService::Camera {
   // of its own, never waited for.
   bool hung = false;
   QImage lastFrame;
-  double zoom = 1.0;
   // The running recording.
   std::shared_ptr<gst::Recorder> recorder;
   capture::RecordingFile recordingFile;
   QString recordingFailure;
-  CaptureErrorKind recordingFailureKind = CaptureErrorKind::other;
 };
 
 GstreamerCaptureService::GstreamerCaptureService(QObject* parent)
@@ -248,7 +246,7 @@ QCoro::Task<QList<CameraDescription>> GstreamerCaptureService::settledCameras(
 }
 
 QCoro::Task<> GstreamerCaptureService::nextChange(std::chrono::milliseconds timeout) {
-  return capture::nextSignal(this, &GstreamerCaptureService::camerasChanged, timeout);
+  return nextSignal(this, &GstreamerCaptureService::camerasChanged, timeout);
 }
 
 QCoro::Task<bool> GstreamerCaptureService::settle(QFuture<void> future,
@@ -551,7 +549,6 @@ void GstreamerCaptureService::onRecordingFailed(quint64 serial, CaptureErrorKind
   Camera* camera = findBySerial(serial);
   if (camera == nullptr || !camera->recorder || !camera->recordingFailure.isEmpty()) return;
   camera->recordingFailure = description;
-  camera->recordingFailureKind = kind;
   trace(QStringLiteral("Recording of camera %1 failed: %2").arg(camera->id).arg(description));
   emit recordingFailed(camera->id, kind, description);
   emit camerasChanged();
@@ -751,7 +748,6 @@ QCoro::Task<QString> GstreamerCaptureService::stopVideoRecording(int cameraId) {
 QCoro::Task<> GstreamerCaptureService::setZoomLevel(int cameraId, double level) {
   Camera* camera = findCamera(cameraId);
   const double zoom = std::isnan(level) ? 1.0 : std::clamp(level, 1.0, kMaxDigitalZoom);
-  camera->zoom = zoom;
   if (!camera->pipeline || !camera->pipeline->requestZoom(zoom)) co_return;
   // Requested here, in call order; put in place on a worker (see applyZoom()).
   QFuture<void> applying =

@@ -11,8 +11,12 @@
 #include <cmath>
 #include <optional>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoroprocess.h>
 
+#include "base/background_pool.h"
 #include "base/durable_file.h"
 #include "base/external_program.h"
 #include "base/time_source.h"
@@ -83,11 +87,6 @@ QCoro::Task<bool> runToEnd(QProcess& process, QString program, QStringList argum
   log += process.readAllStandardError();
   if (output != nullptr) *output += process.readAllStandardOutput();
   co_return true;
-}
-
-bool saysDiskFull(const QByteArray& log) {
-  return log.contains("No space left on device") || log.contains("File too large") ||
-         log.contains("Disk quota exceeded");
 }
 
 }  // namespace
@@ -210,7 +209,7 @@ QCoro::Task<RemuxOutcome> remuxVerified(QString input, QString output,
   const auto fail = [&](QString error) {
     QFile::remove(output);
     outcome.error = std::move(error);
-    outcome.diskFull = outcome.diskFull || saysDiskFull(log);
+    outcome.diskFull = outcome.diskFull || file::textSaysDiskFull(QString::fromLocal8Bit(log));
     return outcome;
   };
   if (!ended) {
@@ -233,17 +232,15 @@ QCoro::Task<RemuxOutcome> remuxVerified(QString input, QString output,
                        .arg(source.duration_s)
                        .arg(copy.decodable ? QString() : QStringLiteral(", not decodable")));
   }
-  if (const file::FileError synced = file::syncFile(output); synced.failed()) {
+  // A whole recording's fsync waits for the disk: on a worker.
+  QFuture<file::FileError> syncing =
+      QtConcurrent::run(fileStepsPool(), [output] { return file::syncFile(output); });
+  const file::FileError synced = co_await syncing;
+  if (synced.failed()) {
     outcome.diskFull = synced.diskFull();
     co_return fail(synced.text);
   }
   co_return outcome;
-}
-
-QCoro::Task<QString> remuxToMp4(QString input, QString output, std::chrono::milliseconds timeout) {
-  auto remuxing = remuxVerified(std::move(input), std::move(output), timeout);
-  const RemuxOutcome outcome = co_await std::move(remuxing);
-  co_return outcome.error;
 }
 
 }  // namespace orvex

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/durable_file.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 
@@ -382,8 +383,7 @@ void SimulatedCameraEngine::finishRecording(const QString& error) {
 }
 
 void SimulatedCameraEngine::keepWhatWasWritten(RecordingOutcome& outcome) const {
-  // ffmpeg's own words for ENOSPC and EFBIG (the file-size limit).
-  if (m_encoderLog.contains("No space left on device") || m_encoderLog.contains("File too large")) {
+  if (file::textSaysDiskFull(QString::fromLocal8Bit(m_encoderLog))) {
     outcome.kind = CaptureErrorKind::diskFull;
   }
   if (QFileInfo(m_recordingPath).size() > 0) {

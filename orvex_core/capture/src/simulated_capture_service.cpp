@@ -22,7 +22,7 @@
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture_support.h"
-#include "next_signal.h"
+#include "base/next_signal.h"
 #include "simulated_camera_engine.h"
 
 namespace orvex {
@@ -362,7 +362,7 @@ QCoro::Task<> SimulatedCaptureService::initializeCamera(int cameraId,
                              .arg(cameraId)
                              .arg(timeout.count()));
     }
-    auto changing = capture::nextSignal(this, &SimulatedCaptureService::camerasChanged,
+    auto changing = nextSignal(this, &SimulatedCaptureService::camerasChanged,
                                         std::chrono::milliseconds(deadline.remainingTime()));
     co_await std::move(changing);
   }

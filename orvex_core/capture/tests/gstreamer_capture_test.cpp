@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <atomic>
 #include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +20,10 @@
 #include "capture/usb_identity.h"
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"
+#include "gst/recorder.h"
 #include "gst/source_format.h"
 #include "test_support.h"
+#include "test_support/full_disk.h"
 
 namespace orvex {
 namespace {
@@ -346,6 +351,69 @@ TEST(GstreamerCapture, UnknownCamerasAndIdsFailWithCleanErrors) {
   EXPECT_THROW(static_cast<void>(capture.maxZoomLevel(unknown)), CaptureError);
   EXPECT_TRUE(capture.previewFrame(unknown).isNull());
 }
+
+// A recording that runs out of room says the disk is full, whether the write
+// failed for the file-size limit (EFBIG, which filesink reports as a plain
+// write error) or a full file system (ENOSPC), and keeps saying so when the
+// muxer's own error follows.
+class RecorderOnAFullDisk : public ::testing::TestWithParam<test::FullDiskKind> {};
+
+TEST_P(RecorderOnAFullDisk, SaysTheDiskIsFull) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.filePath(QStringLiteral("full"));
+  QDir().mkpath(folder);
+  test::FullDisk disk(GetParam(), folder);
+  if (!disk.unavailable().isEmpty()) GTEST_SKIP() << disk.unavailable().toStdString();
+  const QString path = folder + QStringLiteral("/recording.mp4");
+  test::writeFile(path, {});
+  const auto filled = disk.fill(8 * 1024);
+  ASSERT_TRUE(filled.ok);
+
+  std::atomic<int> failures{0};
+  std::atomic<CaptureErrorKind> failedKind{CaptureErrorKind::other};
+  const QSize size(320, 240);
+  const std::shared_ptr<gst::Recorder> recorder = gst::Recorder::create(
+      path, size, false, MediaSettings{}, [&](CaptureErrorKind kind, const QString&) {
+        failedKind = kind;
+        ++failures;
+      });
+  // Noise, which no encoder makes small: the first fragment overflows.
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                      G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(),
+                                      "framerate", GST_TYPE_FRACTION, 15, 1, nullptr);
+  std::mt19937 noise(7);
+  int frame = 0;
+  const bool failed = QTest::qWaitFor(
+      [&] {
+        const gsize bytes = gsize(size.width() * size.height() * 3 / 2);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        for (gsize i = 0; i < bytes; i += 4) {
+          const quint32 word = noise();
+          std::memcpy(map.data + i, &word, std::min<gsize>(4, bytes - i));
+        }
+        gst_buffer_unmap(buffer, &map);
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(GstClockTime(frame++), GST_SECOND, 15);
+        GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+        recorder->push(sample);
+        gst_sample_unref(sample);
+        gst_buffer_unref(buffer);
+        return failures.load() > 0;
+      },
+      20000);
+  gst_caps_unref(caps);
+  const gst::Recorder::Outcome outcome = recorder->finish(std::chrono::seconds(5));
+  ASSERT_TRUE(failed) << "no failure after " << frame << " frames";
+  EXPECT_EQ(failures.load(), 1);
+  EXPECT_EQ(failedKind.load(), CaptureErrorKind::diskFull);
+  EXPECT_FALSE(outcome.complete);
+  EXPECT_EQ(outcome.kind, CaptureErrorKind::diskFull) << outcome.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecorderOnAFullDisk, test::everyFullDiskKind(),
+                         test::FullDiskKindName());
 
 }  // namespace
 }  // namespace orvex

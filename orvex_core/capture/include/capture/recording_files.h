@@ -60,8 +60,5 @@ struct RemuxOutcome {
 // GUI thread; does not block.
 QCoro::Task<RemuxOutcome> remuxVerified(
     QString input, QString output, std::chrono::milliseconds timeout = std::chrono::seconds(60));
-// The same, yielding only the reason ("" on success).
-QCoro::Task<QString> remuxToMp4(QString input, QString output,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace orvex

@@ -381,7 +381,6 @@ GstFlowReturn CameraPipeline::onFrameSample(GstElement* sink, gpointer data) {
   SamplePtr sample(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
   if (!sample) return GST_FLOW_OK;
   self->m_lastFrameAt_ns = steadyNow_ns();
-  self->m_frames.fetch_add(1);
   std::shared_ptr<Recorder> recorder;
   {
     std::lock_guard lock(self->m_mutex);

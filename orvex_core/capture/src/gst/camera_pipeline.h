@@ -89,7 +89,6 @@ class CameraPipeline final {
   void applyZoom();
 
   // Frames that reached the tee (after the frame rate and the zoom).
-  [[nodiscard]] quint64 frameCount() const { return m_frames.load(); }
   // steady_clock time of the last one, in ns (0 before the first).
   [[nodiscard]] qint64 lastFrameAt_ns() const { return m_lastFrameAt_ns.load(); }
   // The newest full frame (zoom applied), or null before the first.
@@ -122,7 +121,6 @@ class CameraPipeline final {
   bool m_stopped = false;
 
   std::atomic<bool> m_failed{false};
-  std::atomic<quint64> m_frames{0};
   std::atomic<qint64> m_lastFrameAt_ns{0};
 };
 

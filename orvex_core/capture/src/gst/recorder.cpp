@@ -3,11 +3,11 @@
 #include <gst/app/gstappsrc.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "base/durable_file.h"
 #include "base/trace.h"
 
 namespace orvex::gst {
@@ -58,21 +58,24 @@ GstElement* makeEncoder(const MediaSettings& settings, QString& name) {
 
 }  // namespace
 
-bool isNoSpaceError(const GError* error) {
+bool isNoSpaceError(const GError* error, const QString& debug, const QString& folder) {
   if (error == nullptr) return false;
   if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) {
     return true;
   }
-  // The file-size limit (EFBIG) reaches filesink as a plain write error.
-  const char* message = error->message != nullptr ? error->message : "";
-  return std::strstr(message, std::strerror(EFBIG)) != nullptr ||
-         std::strstr(message, std::strerror(ENOSPC)) != nullptr;
+  if (file::textSaysDiskFull(QString::fromUtf8(error->message != nullptr ? error->message : "")) ||
+      file::textSaysDiskFull(debug)) {
+    return true;
+  }
+  const bool aWrite = error->domain == GST_RESOURCE_ERROR || error->domain == GST_STREAM_ERROR;
+  return aWrite && file::folderIsFull(folder);
 }
 
 std::shared_ptr<Recorder> Recorder::create(const QString& path, QSize size_px, bool fullRange,
                                            const MediaSettings& settings, FailedHandler onFailed) {
   std::shared_ptr<Recorder> recorder(new Recorder);
   recorder->m_onFailed = std::move(onFailed);
+  recorder->m_folder = QFileInfo(path).absolutePath();
   const int fps = std::clamp(settings.frameRate_fps, 1, 120);
   // Even sizes: 4:2:0 has one chroma sample per 2 x 2 pixels.
   const int width = std::max(2, size_px.width() & ~1);
@@ -161,12 +164,13 @@ GstBusSyncReply Recorder::onBusMessage(GstBus*, GstMessage* message, gpointer da
       GError* error = nullptr;
       gchar* debug = nullptr;
       gst_message_parse_error(message, &error, &debug);
-      const CaptureErrorKind kind =
-          isNoSpaceError(error) ? CaptureErrorKind::diskFull : CaptureErrorKind::other;
+      const QString details = QString::fromUtf8(debug != nullptr ? debug : "");
+      const CaptureErrorKind kind = isNoSpaceError(error, details, self->m_folder)
+                                        ? CaptureErrorKind::diskFull
+                                        : CaptureErrorKind::other;
       const QString text = QString::fromUtf8(error != nullptr ? error->message : "error");
       trace(QStringLiteral("Recording error from %1: %2 (%3)")
-                .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), text,
-                     QString::fromUtf8(debug != nullptr ? debug : "")));
+                .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))), text, details));
       g_clear_error(&error);
       g_free(debug);
       bool first = false;

@@ -71,6 +71,7 @@ class Recorder final {
   ElementPtr m_pipeline;
   GstElement* m_source = nullptr;  // owned by the pipeline
   QString m_encoderName;
+  QString m_folder;  // where the file is
   FailedHandler m_onFailed;
 
   std::mutex m_mutex;  // guards everything below
@@ -88,8 +89,11 @@ class Recorder final {
   GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;  // streaming thread only
 };
 
-// Whether a GStreamer error says that a write found no room (a full disk or
-// the file-size limit).
-[[nodiscard]] bool isNoSpaceError(const GError* error);
+// Whether a recording's GStreamer error means that its writes found no room
+// in `folder` (a full disk, a quota, the file-size limit): GStreamer's code
+// where it says so, else the system's words in its message or debug string
+// (filesink reports EFBIG and EDQUOT as a plain write error), else the
+// folder's free space (a muxer's error after a failed write gives no reason).
+[[nodiscard]] bool isNoSpaceError(const GError* error, const QString& debug, const QString& folder);
 
 }  // namespace orvex::gst

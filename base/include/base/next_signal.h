@@ -1,5 +1,9 @@
-// The wait both capture services loop on: the next change of their state,
-// or a deadline (not part of the public interface).
+// The wait for "the next signal, or a deadline" that never resumes twice.
+//
+// QCoro's own awaiter of a signal with a time-out is not safe where the signal
+// can fire twice in one turn of the event loop: a queued call of its awaiter
+// then runs after the awaiter is gone and stops its freed timer. Code that
+// waits for a signal with a time-out uses nextSignal() instead.
 #pragma once
 
 #include <QFuture>
@@ -14,11 +18,11 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
-namespace orvex::capture {
+namespace orvex {
 
 // Resumes after the next `signal` of `sender` or once `timeout` (real time)
-// passed, whichever comes first. A service's waits loop on it ("until the
-// state changed, or the deadline"). The wait resumes on a later turn of the
+// passed, whichever comes first. Waits loop on it ("until the state
+// changed, or the deadline"). The wait resumes on a later turn of the
 // event loop however often the signal fires in this one: awaiting the signal
 // itself in such a loop can resume a coroutine that already went on.
 // Thread: the sender's.
@@ -37,4 +41,4 @@ QCoro::Task<> nextSignal(Sender* sender, Signal signal, std::chrono::millisecond
   co_await settled;
 }
 
-}  // namespace orvex::capture
+}  // namespace orvex
