@@ -69,7 +69,8 @@ const char kPhotoHelp[] =
     "%1"
     "  --countdown SECONDS        wait this long first (0 to 3600)\n"
     "  --output FILE              write here instead of the album (an existing file is\n"
-    "                             never replaced); - writes the PNG to standard output\n";
+    "                             never replaced; a name ending in .jpg or .jpeg gets a\n"
+    "                             JPEG); - writes the PNG to standard output\n";
 
 const char kVideoHelp[] =
     "Usage: orvex video --duration SECONDS [--camera SELECTOR] [--output FILE]\n"

@@ -560,7 +560,7 @@ QCoro::Task<int> runVideo(const Request& request) {
   auto applying = applyControls(request.controls, message);
   const std::optional<ControlChange> change = co_await std::move(applying);
   if (!change || stop->isSettled()) {
-    if (!change) printError(message);
+    printError(change ? QStringLiteral("stopped before the recording started") : message);
     auto closing = closeCamera(opened.controller);
     co_await std::move(closing);
     co_return code(change ? ExitCode::captureFailed : ExitCode::usage);

@@ -448,6 +448,13 @@ TEST_F(CommandLineProgram, ACameraTheWindowShowsIsInUse) {
   ASSERT_EQ(cameras.size(), 3);
   EXPECT_TRUE(cameras[0].toObject()["busy"].toBool());
   EXPECT_FALSE(cameras[1].toObject()["busy"].toBool());  // its twin is free
+  // The formats as the device's caps give them.
+  const QJsonArray formats = cameras[1].toObject()["formats"].toArray();
+  ASSERT_EQ(formats.size(), 1) << list.out.toStdString();
+  const QJsonObject format = formats[0].toObject();
+  EXPECT_EQ(format["pixel_format"].toString(), "YUY2");
+  EXPECT_EQ(QSize(format["width"].toInt(), format["height"].toInt()), QSize(1280, 720));
+  EXPECT_EQ(format["fps"].toArray(), QJsonArray{30});
 
   window.terminate();
   if (!window.waitForFinished(15000)) {
