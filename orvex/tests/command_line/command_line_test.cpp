@@ -463,6 +463,47 @@ TEST_F(CommandLineProgram, ACameraTheWindowShowsIsInUse) {
   }
 }
 
+// The real V4L2 path: a webcam (played by the UVC emulator, no fixture) that
+// another program streams answers EBUSY, as uvcvideo does.
+TEST_F(CommandLineProgram, AWebcamAnotherProgramStreamsIsInUse) {
+#ifndef PIVORA_UVC_EMULATOR
+  GTEST_SKIP() << "the UVC emulator is not built (it needs umockdev)";
+#else
+  QProcessEnvironment env = environment("gstreamer");
+  env.remove("ORVEX_SIMULATION");
+  env.remove("ORVEX_CAPTURE");
+  // GStreamer's plugin scan hangs under umockdev's preload: the registry is
+  // brought up to date outside it first.
+  QProcess inspect;
+  inspect.setProcessEnvironment(env);
+  inspect.start(QStringLiteral("gst-inspect-1.0"), {QStringLiteral("coreelements")});
+  ASSERT_TRUE(inspect.waitForFinished(120000) && inspect.exitCode() == 0);
+  struct Case {
+    QStringList arguments;
+    int expected;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{"photo", "--output", m_home.filePath("held.png")}, int(ExitCode::cameraBusy), ""},
+      {{"list"},
+       0,
+       "0  Held Webcam  3a11:0f02  serial HELD0001  port 1-2  /dev/video0  (in use)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(PIVORA_UVC_EMULATOR,
+                  QStringList{"--profile", PIVORA_IN_USE_PROFILE, "--", m_orvex} + c.arguments);
+    ASSERT_TRUE(process.waitForFinished(kProgramWait_ms));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), c.expected) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().startsWith(c.out));
+  }
+  EXPECT_FALSE(QFile::exists(m_home.filePath("held.png")));
+#endif
+}
+
 }  // namespace
 }  // namespace orvex
 
