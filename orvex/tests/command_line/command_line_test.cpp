@@ -456,6 +456,13 @@ TEST_F(CommandLineProgram, ACameraTheWindowShowsIsInUse) {
   EXPECT_EQ(QSize(format["width"].toInt(), format["height"].toInt()), QSize(1280, 720));
   EXPECT_EQ(format["fps"].toArray(), QJsonArray{30});
 
+  // Its twin is free: a photo of it through the GStreamer pipeline, in the
+  // pattern's true colours.
+  const QString twinPhoto = m_home.filePath("twin.png");
+  const Result twin = run({"photo", "--camera", "TWIN0002", "--output", twinPhoto}, "gstreamer");
+  ASSERT_EQ(twin.exitCode, 0) << twin.err.toStdString();
+  expectPatternCorners(QImage(twinPhoto, "PNG"));
+
   window.terminate();
   if (!window.waitForFinished(15000)) {
     window.kill();
