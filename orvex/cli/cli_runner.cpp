@@ -538,9 +538,9 @@ QCoro::Task<int> runVideo(const Request& request) {
   QObject context;
   auto stop = std::make_shared<Settled>();
   DevicesManager manager;
-  int stopSignals = 0;
-  catchStopSignals(&context, [stop, &stopSignals, &manager] {
-    if (++stopSignals > 1) manager.saveCancel()->cancel();  // a second one ends the re-encoding
+  catchStopSignals(&context, [stop, &manager] {
+    // Once the recording has ended, a signal ends the re-encoding.
+    if (stop->isSettled()) manager.saveCancel()->cancel();
     stop->settle();
   });
   auto choosing = chooseCamera(request.camera);

@@ -23,9 +23,8 @@ namespace orvex::cli {
 void setAnswerDescriptor(int fd);
 
 // Runs `request` (not help) and yields the exit code (ExitCode as int).
-// SIGINT and SIGTERM end a recording early (what was recorded is kept); a
-// second one during the re-encoding ends that too (the recording stays as
-// recorded).
+// SIGINT and SIGTERM end a recording early (what was recorded is kept); one
+// during the re-encoding ends that (the recording stays as recorded).
 QCoro::Task<int> runRequest(Request request);
 
 }  // namespace orvex::cli
