@@ -11,6 +11,8 @@
 #include "app_core/app_setup.h"
 #include "app_core/router.h"
 #include "base/trace.h"
+#include "cli/cli_main.h"
+#include "cli/cli_request.h"
 #include "config/kestrel_config.h"
 #include "host/runtime/host_runtime.h"
 #include "intl/language_intl.h"
@@ -25,7 +27,7 @@ namespace {
 // with no devices (every device query fails and is traced).
 // The runtime is never deleted: the SDK's channel client is a process-wide
 // object that talks through the runtime's messenger until the process ends.
-void loadPlugins(QApplication&) {
+void loadPlugins() {
   auto* runtime = new host::HostRuntime();
   runtime->setTraceFunction([](const QString& line) { orvex::trace(line); });
   if (const auto error =
@@ -60,21 +62,7 @@ std::optional<int> answerInformationOptions(int argc, char** argv) {
       return 0;
     }
     if (argument == "--help" || argument == "-h") {
-      std::printf(
-          "Usage: orvex [Qt options]\n"
-          "Pivora: the live picture of a USB camera, photos, videos and their album.\n"
-          "\n"
-          "Options:\n"
-          "  -h, --help      show this text and exit\n"
-          "  -v, --version   show the version and exit\n"
-          "\n"
-          "Environment:\n"
-          "  ORVEX_SIMULATION=<fixture.json>   simulated USB devices and cameras (see "
-          "scripts/demo)\n"
-          "  ORVEX_CAPTURE=multimedia|simulated  which capture service runs (default: "
-          "simulated with a fixture, else Qt Multimedia)\n"
-          "\n"
-          "Photos and videos are kept in the Pivora folder of your Pictures folder.\n");
+      std::fputs(orvex::cli::helpText(QString()).toUtf8().constData(), stdout);
       return 0;
     }
   }
@@ -84,7 +72,10 @@ std::optional<int> answerInformationOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto answered = answerInformationOptions(argc, argv)) return *answered;
+  const bool commandLine = argc > 1 && orvex::cli::isSubcommand(QString::fromLocal8Bit(argv[1]));
+  if (!commandLine) {
+    if (const auto answered = answerInformationOptions(argc, argv)) return *answered;
+  }
 
   // Only these modules (and "storage", which the logger adds itself) are written.
   const QStringList modules = {"UI",           "Device",        "AppCore.app",
@@ -104,5 +95,7 @@ int main(int argc, char** argv) {
                          QString::fromLatin1(kVersion), QStringLiteral("15")});
   orvex::registerLanguageIntl();
 
-  return orvex::prepareRunApp(argc, argv, orvex::kestrelCoreConfig(), loadPlugins);
+  if (commandLine) return orvex::cli::runCommandLine(argc, argv, loadPlugins);
+  return orvex::prepareRunApp(argc, argv, orvex::kestrelCoreConfig(),
+                              [](QApplication&) { loadPlugins(); });
 }

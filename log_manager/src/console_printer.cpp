@@ -21,6 +21,7 @@ constexpr auto kBurstPause = 1000ms;
 struct PrinterState {
   std::mutex mutex;
   bool throttled = false;
+  bool enabled = true;
   std::deque<QString> queue;
   int budgetChars = ConsolePrinter::kBurstChars;
   QElapsedTimer burstStarted;
@@ -81,6 +82,7 @@ void drainLocked(PrinterState& s) {
 void ConsolePrinter::print(const QString& line) {
   PrinterState& s = state();
   std::lock_guard lock(s.mutex);
+  if (!s.enabled) return;
   if (!s.throttled) {
     write(s, line);
     if (!s.sink) std::fflush(stdout);
@@ -100,6 +102,13 @@ void ConsolePrinter::setThrottled(bool throttled) {
       s.queue.pop_front();
     }
   }
+}
+
+void ConsolePrinter::setEnabled(bool enabled) {
+  PrinterState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.enabled = enabled;
+  if (!enabled) s.queue.clear();
 }
 
 bool ConsolePrinter::isThrottled() {

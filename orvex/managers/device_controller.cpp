@@ -131,7 +131,7 @@ QCoro::Task<bool> DeviceController::startRecording(QString path) {
   co_return false;
 }
 
-QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
+QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress, Reencode reencode) {
   const auto self = shared_from_this();
   std::exception_ptr failure;
   bool result = false;
@@ -163,7 +163,10 @@ QCoro::Task<bool> DeviceController::stopRecording(ProgressCallback onProgress) {
     trace(QStringLiteral("Recording stopped: ") +
           (file ? *file : QStringLiteral("Failed to stop recording")));
     trace(QStringLiteral("Current record resolution: ") + target.toString());
-    if (file && QFileInfo::exists(*file)) {
+    if (file && QFileInfo::exists(*file) && reencode == Reencode::no) {
+      if (onProgress) onProgress(1.0);
+      result = true;
+    } else if (file && QFileInfo::exists(*file)) {
       auto compressing = _compressVideoWindows(*file, target, std::move(onProgress));
       const CompressionOutcome outcome = co_await std::move(compressing);
       // A hung encoder is a failure the user hears of; the recording stays.

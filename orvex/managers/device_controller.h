@@ -45,6 +45,10 @@ namespace orvex {
 
 class DevicesManager;
 
+// Whether a stopped recording is re-encoded to the recording resolution or
+// kept as the camera recorded it.
+enum class Reencode { yes, no };
+
 class DeviceController final : public QObject,
                                public std::enable_shared_from_this<DeviceController> {
   Q_OBJECT
@@ -77,9 +81,10 @@ class DeviceController final : public QObject,
   QCoro::Task<bool> startRecording(QString path);
   // Stops the recording, retries a failed move into the album once,
   // re-encodes the file (progress to `onProgress`, 1.0 at the end of the
-  // re-encoding) and restores the resolution. True when the recording's file
+  // re-encoding; with Reencode::no the file stays as recorded and 1.0 comes
+  // at once) and restores the resolution. True when the recording's file
   // exists afterwards.
-  QCoro::Task<bool> stopRecording(ProgressCallback onProgress);
+  QCoro::Task<bool> stopRecording(ProgressCallback onProgress, Reencode reencode = Reencode::yes);
   // What the user is told about the last photo or stop beyond plain success
   // or failure (translated; empty when there is nothing to add): the
   // recording could not be saved and where it is kept, or the disk is full.

@@ -29,15 +29,14 @@ using managers::Completion;
 using managers::errorText;
 using managers::OperationScope;
 
-// The device filter the application runs with: {"pid": 0, "vid": 0}.
-QList<RequiredDevice> startFilter() {
+}  // namespace
+
+QList<RequiredDevice> applicationDeviceFilter() {
   RequiredDevice entry;
   entry.insert(QStringLiteral("pid"), 0);
   entry.insert(QStringLiteral("vid"), 0);
   return {entry};
 }
-
-}  // namespace
 
 DevicesManager::DevicesManager() = default;
 
@@ -108,7 +107,7 @@ void DevicesManager::onInit() {
         connect(m_window, &AppWindow::closeRequested, this, &DevicesManager::onWindowClose);
     m_window->setPreventClose(true);
   }
-  orvexSDK().setRequiredDevices(startFilter());
+  orvexSDK().setRequiredDevices(applicationDeviceFilter());
   orvexSDK().cameraManager().setProblemTexts(&cameraProblemText);
   setupUsbListener();
   spawn(queryDevices());

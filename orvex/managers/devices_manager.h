@@ -40,6 +40,7 @@
 #include "models/album_model.h"
 #include "models/record_resolution.h"
 #include "sdk/camera_resolution.h"
+#include "sdk/orvex_sdk.h"
 #include "sdk/usb_device.h"
 
 class QWidget;
@@ -55,6 +56,10 @@ class DeviceControllerNotFound final : public std::runtime_error {
   explicit DeviceControllerNotFound(const QString& deviceId)
       : std::runtime_error("DeviceController not found for deviceId: " + deviceId.toStdString()) {}
 };
+
+// The device filter the application runs with (the SDK's requiredDevices):
+// {"pid": 0, "vid": 0}. The window and the command line list the same devices.
+[[nodiscard]] QList<RequiredDevice> applicationDeviceFilter();
 
 // Whether releasing a device also forgets what was chosen for it.
 enum class DeviceSettings { keep, clear };

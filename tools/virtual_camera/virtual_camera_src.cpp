@@ -2,10 +2,16 @@
 
 #include <gst/video/video.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +25,57 @@ GST_DEBUG_CATEGORY_STATIC(pivora_virtual_camera_src_debug);
 
 namespace pivora_vcam {
 namespace {
+
+// A camera streams to one program at a time, as a V4L2 camera does: while
+// one process streams it, starting it in another fails as busy (the driver's
+// EBUSY). Within one process the camera may be started again (a pipeline
+// being replaced); a flock on a file per fixture camera, in the user's
+// runtime folder, tells the processes apart and goes with a process that dies.
+class StreamClaims {
+ public:
+  static StreamClaims& Instance() {
+    static StreamClaims claims;
+    return claims;
+  }
+  // False when another process streams the camera `key`.
+  bool Claim(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = claims_.find(key);
+    if (found != claims_.end()) {
+      ++found->second.count;
+      return true;
+    }
+    const std::string folder = std::string(g_get_user_runtime_dir()) + "/pivora-virtual-cameras";
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    const char* fixture = g_getenv("ORVEX_SIMULATION");
+    const std::string name =
+        std::to_string(std::hash<std::string>{}(std::string(fixture ? fixture : "") + '\n' + key));
+    const int fd =
+        ::open((folder + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;  // no place for claims: no exclusion, as before
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    claims_[key] = Claim_{fd, 1};
+    return true;
+  }
+  void Release(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = claims_.find(key);
+    if (found == claims_.end() || --found->second.count > 0) return;
+    ::close(found->second.fd);
+    claims_.erase(found);
+  }
+
+ private:
+  struct Claim_ {
+    int fd = -1;
+    int count = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Claim_> claims_;
+};
 
 enum Property {
   kPropCameraName = 1,
@@ -405,6 +462,16 @@ gboolean Start(GstBaseSrc* base_src) {
     priv->listener_id = 0;
     return FALSE;
   }
+  if (!StreamClaims::Instance().Claim(camera->Key())) {
+    const std::string name = camera->name;
+    lock.unlock();
+    GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Device '%s' is busy", name.c_str()),
+                      ("The virtual camera \"%s\" streams to another process", name.c_str()));
+    FixtureWatcher::Instance().Unsubscribe(id);
+    lock.lock();
+    priv->listener_id = 0;
+    return FALSE;
+  }
   priv->key = camera->Key();
   priv->display = camera->name;
   gst_caps_replace(&priv->caps, nullptr);
@@ -430,6 +497,7 @@ gboolean Stop(GstBaseSrc* base_src) {
   }
   if (id != 0) FixtureWatcher::Instance().Unsubscribe(id);
   std::lock_guard lock(priv->mutex);
+  if (!priv->key.empty()) StreamClaims::Instance().Release(priv->key);
   priv->key.clear();
   gst_caps_replace(&priv->caps, nullptr);
   priv->encoder.reset();

@@ -5,7 +5,9 @@
 // kBurstChars characters, one burst per second, so a burst of log lines does
 // not flood a slow console; unthrottled, each line is written at once.
 // Thread: print() from any thread; bursts are released on the thread that
-// owns the QCoreApplication.
+// owns the QCoreApplication. Switched off, print() drops every line: the
+// command line keeps standard output for its own answers (the log file still
+// gets the lines).
 #pragma once
 
 #include <QString>
@@ -23,6 +25,8 @@ class ConsolePrinter final {
   static void print(const QString& line);
   static void setThrottled(bool throttled);
   [[nodiscard]] static bool isThrottled();
+  // On at start; off drops queued and later lines.
+  static void setEnabled(bool enabled);
 };
 
 }  // namespace orvex

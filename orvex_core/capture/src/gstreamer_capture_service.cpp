@@ -36,6 +36,7 @@
 #include "gst/camera_pipeline.h"
 #include "gst/device_watcher.h"
 #include "gst/recorder.h"
+#include "gst/source_format.h"
 
 namespace orvex {
 
@@ -843,6 +844,13 @@ QCoro::Task<> GstreamerCaptureService::dispose(int cameraId) {
   if (!co_await std::move(settling)) {
     trace(QStringLiteral("Camera %1 did not close in time; its teardown goes on").arg(cameraId));
   }
+}
+
+QList<CameraFormat> GstreamerCaptureService::offeredFormats(const QByteArray& deviceId) const {
+  const std::optional<gst::WatchedCamera> watched = m_watcher->find(deviceId);
+  if (!watched || !watched->device) return {};
+  const gst::CapsPtr caps(gst_device_get_caps(watched->device.get()));
+  return gst::offeredFormats(caps.get());
 }
 
 }  // namespace orvex

@@ -538,4 +538,13 @@ QCoro::Task<> SimulatedCaptureService::dispose(int cameraId) {
   delete camera->thread;
 }
 
+QList<CameraFormat> SimulatedCaptureService::offeredFormats(const QByteArray& deviceId) {
+  for (const FixtureCamera& camera : readFixture()) {
+    if (camera.description.deviceId == deviceId) {
+      return {CameraFormat{QStringLiteral("RGB"), camera.size_px, {}}};
+    }
+  }
+  return {};
+}
+
 }  // namespace orvex

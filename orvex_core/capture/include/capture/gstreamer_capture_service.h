@@ -77,6 +77,7 @@
 #include <map>
 #include <memory>
 
+#include "capture/camera_formats.h"
 #include "capture/capture_service.h"
 
 class QThreadPool;
@@ -118,6 +119,9 @@ class GstreamerCaptureService final : public CaptureService {
   // V4L2 on the camera's node; for a virtual camera the controls its
   // fixture entry lists, applied to its picture through its element.
   [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int cameraId) override;
+  // The formats the listed device `deviceId` offers (its caps); empty for a
+  // device not listed.
+  [[nodiscard]] QList<CameraFormat> offeredFormats(const QByteArray& deviceId) const;
 
   // Product time-out of a device wait (a picture, a recording's start).
   static constexpr std::chrono::milliseconds kDeviceTimeout{10'000};

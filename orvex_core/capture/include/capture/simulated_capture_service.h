@@ -50,6 +50,7 @@
 #include <map>
 #include <memory>
 
+#include "capture/camera_formats.h"
 #include "capture/capture_service.h"
 
 class QFileSystemWatcher;
@@ -77,6 +78,9 @@ class SimulatedCaptureService final : public CaptureService {
   [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int cameraId) override;
   QCoro::Task<> dispose(int cameraId) override;
   [[nodiscard]] QImage previewFrame(int cameraId) const override;
+  // The fixture camera `deviceId` offers one format: RGB at its size, at
+  // any rate. Empty for a camera not in the fixture.
+  [[nodiscard]] QList<CameraFormat> offeredFormats(const QByteArray& deviceId);
 
   // The product delay between initializeCamera() and the first picture.
   static constexpr std::chrono::milliseconds kStartDelay{300};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace orvex::gst {
 
@@ -276,6 +277,55 @@ QStringList formatNames(const GstCaps* caps) {
     }
   }
   return names;
+}
+
+namespace {
+
+// Every rate a caps field allows as a person reads it: a fixed fraction, each
+// of a list, a range's two ends.
+void collectRates(const GValue* value, QList<double>& rates) {
+  if (value == nullptr) return;
+  const auto add = [&rates](const Fraction& rate) {
+    if (rate.isValid() && !rates.contains(rate.value())) rates << rate.value();
+  };
+  if (GST_VALUE_HOLDS_FRACTION(value)) {
+    add(fractionOf(value));
+  } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
+    add(fractionOf(gst_value_get_fraction_range_max(value)));
+    add(fractionOf(gst_value_get_fraction_range_min(value)));
+  } else if (GST_VALUE_HOLDS_LIST(value)) {
+    for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+      collectRates(gst_value_list_get_value(value, i), rates);
+    }
+  }
+}
+
+int fixedInt(const GValue* value) {
+  return value != nullptr && G_VALUE_HOLDS_INT(value) ? g_value_get_int(value) : 0;
+}
+
+}  // namespace
+
+QList<CameraFormat> offeredFormats(const GstCaps* caps) {
+  QList<CameraFormat> formats;
+  if (caps == nullptr) return formats;
+  for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* structure = gst_caps_get_structure(caps, i);
+    // One structure at a time: formatNames() names its encodings.
+    GstCaps* single = gst_caps_new_full(gst_structure_copy(structure), nullptr);
+    const QStringList names = formatNames(single);
+    gst_caps_unref(single);
+    const QSize size(fixedInt(gst_structure_get_value(structure, "width")),
+                     fixedInt(gst_structure_get_value(structure, "height")));
+    QList<double> rates;
+    collectRates(gst_structure_get_value(structure, "framerate"), rates);
+    std::sort(rates.begin(), rates.end(), std::greater<>());
+    for (const QString& name : names) {
+      CameraFormat format{name, size.isValid() ? size : QSize(0, 0), rates};
+      if (!formats.contains(format)) formats << format;
+    }
+  }
+  return formats;
 }
 
 }  // namespace orvex::gst

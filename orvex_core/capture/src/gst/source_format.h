@@ -27,6 +27,7 @@
 
 #include <optional>
 
+#include "capture/camera_formats.h"
 #include "gst_support.h"
 
 namespace orvex::gst {
@@ -75,5 +76,9 @@ inline constexpr int kPreferredRate_fps = 30;
 // The names of the formats in `caps` as a person knows them ("H.264",
 // "MJPEG", "YUY2"...), each once, in order.
 [[nodiscard]] QStringList formatNames(const GstCaps* caps);
+
+// Every format of `caps` at every fixed size, with its rates (fastest
+// first), in the caps' order; formats at a size range get a 0 x 0 size.
+[[nodiscard]] QList<CameraFormat> offeredFormats(const GstCaps* caps);
 
 }  // namespace orvex::gst
