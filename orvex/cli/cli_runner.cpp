@@ -332,6 +332,25 @@ QString valuesHint(const CameraControl& control) {
   return QStringLiteral("%1 to %2").arg(control.minimum).arg(control.maximum);
 }
 
+// Writes `values` and waits (bounded) until the camera reads them back; false
+// when it did not take them all in time. A camera gone meanwhile is done.
+QCoro::Task<bool> applyValues(QPointer<CameraControls> controls, QMap<QString, qint64> values) {
+  if (!controls) co_return true;
+  controls->applyValues(values);
+  auto taking = waitUntil(
+      [controls, values] {
+        if (!controls) return true;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+          const std::optional<CameraControl> now = controls->control(it.key());
+          if (now && now->isAdjustable() && now->value != it.value()) return false;
+        }
+        return true;
+      },
+      kControlsWait);
+  const bool taken = co_await std::move(taking);
+  co_return taken;
+}
+
 // Sets the asked controls on the bound camera for this capture only (the
 // controls store keeps the user's own values) and yields what they were;
 // none with `message` set when a name or value is wrong.
@@ -368,18 +387,7 @@ QCoro::Task<std::optional<ControlChange>> applyControls(const QList<QPair<QStrin
     wanted.insert(name, *value);
     change.before.insert(name, control->value);
   }
-  change.controls->applyValues(wanted);
-  const QPointer<CameraControls> controls = change.controls;
-  auto applying = waitUntil(
-      [controls, wanted] {
-        if (!controls) return true;
-        for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-          const std::optional<CameraControl> now = controls->control(it.key());
-          if (now && now->isAdjustable() && now->value != it.value()) return false;
-        }
-        return true;
-      },
-      kControlsWait);
+  auto applying = applyValues(change.controls, wanted);
   if (!co_await std::move(applying)) {
     printError(QStringLiteral("the camera did not take every control value in time"));
   }
@@ -392,19 +400,7 @@ QCoro::Task<std::optional<ControlChange>> applyControls(const QList<QPair<QStrin
 // Puts the controls a capture changed back as they were.
 QCoro::Task<> restoreControls(ControlChange change) {
   if (!change.controls || change.before.isEmpty()) co_return;
-  change.controls->applyValues(change.before);
-  const QPointer<CameraControls> controls = change.controls;
-  const QMap<QString, qint64> before = change.before;
-  auto restoring = waitUntil(
-      [controls, before] {
-        if (!controls) return true;
-        for (auto it = before.cbegin(); it != before.cend(); ++it) {
-          const std::optional<CameraControl> now = controls->control(it.key());
-          if (now && now->isAdjustable() && now->value != it.value()) return false;
-        }
-        return true;
-      },
-      kControlsWait);
+  auto restoring = applyValues(change.controls, change.before);
   co_await std::move(restoring);
 }
 
