@@ -6,8 +6,8 @@
 // "device_path") or by an emulated UVC driver that GStreamer's own v4l2
 // device provider and v4l2src talk to through umockdev's ioctl and read
 // emulation. Runs under umockdev-wrapper (CTest: orvex_real_camera_udev_stack
-// and orvex_real_camera_v4l2_stack); the disabled names keep the tests out of
-// the plain runs, where the preload is missing.
+// and orvex_real_camera_v4l2_stack); a plain run, without the preload, skips
+// them and says so.
 #include <gtest/gtest.h>
 
 #ifdef ORVEX_HAVE_UMOCKDEV
@@ -283,8 +283,10 @@ class RealCameraUdevStack : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* preload = std::getenv("LD_PRELOAD");
-    ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
-        << "run under umockdev-wrapper";
+    if (preload == nullptr || std::strstr(preload, "libumockdev-preload") == nullptr) {
+      GTEST_SKIP() << "needs umockdev's preload: CTest runs it under umockdev-wrapper "
+                      "(orvex_real_camera_udev_stack, orvex_real_camera_v4l2_stack)";
+    }
     m_bed = umockdev_testbed_new();
     ASSERT_TRUE(umockdev_in_mock_environment());
     GError* error = nullptr;
@@ -356,7 +358,7 @@ class RealCameraUdevStack : public ::testing::Test {
   std::unique_ptr<test::SimulatedSdk> m_sdk;
 };
 
-TEST_F(RealCameraUdevStack, DISABLED_AUdevWebcamStreamsThroughTheVirtualCameraOfItsNode) {
+TEST_F(RealCameraUdevStack, AUdevWebcamStreamsThroughTheVirtualCameraOfItsNode) {
   ASSERT_NO_FATAL_FAILURE(startApp(true));
   DevicesManager& manager = devicesManager();
   ASSERT_TRUE(QTest::qWaitFor(connected, 30000)) << "the webcam did not stream";
@@ -382,7 +384,7 @@ TEST_F(RealCameraUdevStack, DISABLED_AUdevWebcamStreamsThroughTheVirtualCameraOf
   EXPECT_TRUE(QTest::qWaitFor([&] { return !manager.selectedDevice().has_value(); }, 30000));
 }
 
-TEST_F(RealCameraUdevStack, DISABLED_AUvcWebcamStreamsThroughGStreamersOwnV4l2Source) {
+TEST_F(RealCameraUdevStack, AUvcWebcamStreamsThroughGStreamersOwnV4l2Source) {
   ASSERT_NO_FATAL_FAILURE(attachDriver());
   ASSERT_NO_FATAL_FAILURE(startApp(false));  // no virtual camera
 
