@@ -430,6 +430,43 @@ std::optional<QString> destination(const QString& output, const QString& prefix,
   return file.absoluteFilePath();
 }
 
+// What a photo and a video start from: the chosen camera, opened, with the
+// asked controls set. On a failure (said on standard error) the camera is
+// closed again and `failure` holds the exit code.
+struct Prepared {
+  OpenedCamera opened;
+  std::optional<ControlChange> change;
+  std::optional<ExitCode> failure;
+};
+
+QCoro::Task<Prepared> prepareCapture(const Request& request, DevicesManager* manager) {
+  Prepared prepared;
+  auto choosing = chooseCamera(request.camera);
+  const Choice choice = co_await std::move(choosing);
+  if (!choice.camera) {
+    printError(choice.message);
+    prepared.failure = choice.failure;
+    co_return prepared;
+  }
+  auto opening = openCamera(*choice.camera, manager);
+  prepared.opened = co_await std::move(opening);
+  QString message;
+  if (prepared.opened.failure == ExitCode::done) {
+    auto applying = applyControls(request.controls, message);
+    prepared.change = co_await std::move(applying);
+    if (!prepared.change) prepared.failure = ExitCode::usage;
+  } else {
+    message = prepared.opened.message;
+    prepared.failure = prepared.opened.failure;
+  }
+  if (prepared.failure) {
+    printError(message);
+    auto closing = closeCamera(prepared.opened.controller);
+    co_await std::move(closing);
+  }
+  co_return prepared;
+}
+
 // A private folder for the PNG that `--output -` sends to standard output.
 QString privateScratchFolder() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -456,29 +493,12 @@ QCoro::Task<int> runPhoto(const Request& request) {
     co_return code(request.output.isEmpty() || toStdout ? ExitCode::captureFailed
                                                         : ExitCode::usage);
   }
-  auto choosing = chooseCamera(request.camera);
-  const Choice choice = co_await std::move(choosing);
-  if (!choice.camera) {
-    printError(choice.message);
-    co_return code(choice.failure);
-  }
   DevicesManager manager;
-  auto opening = openCamera(*choice.camera, &manager);
-  const OpenedCamera opened = co_await std::move(opening);
-  if (opened.failure != ExitCode::done) {
-    printError(opened.message);
-    auto closing = closeCamera(opened.controller);
-    co_await std::move(closing);
-    co_return code(opened.failure);
-  }
-  auto applying = applyControls(request.controls, message);
-  const std::optional<ControlChange> change = co_await std::move(applying);
-  if (!change) {
-    printError(message);
-    auto closing = closeCamera(opened.controller);
-    co_await std::move(closing);
-    co_return code(ExitCode::usage);
-  }
+  auto preparing = prepareCapture(request, &manager);
+  const Prepared prepared = co_await std::move(preparing);
+  if (prepared.failure) co_return code(*prepared.failure);
+  const OpenedCamera& opened = prepared.opened;
+  const std::optional<ControlChange>& change = prepared.change;
   for (int left = request.countdown_s; left > 0; --left) {
     showProgress(QStringLiteral("Photo in %1 s").arg(left));
     co_await TimeSource::sleep(1000ms);
@@ -539,27 +559,18 @@ QCoro::Task<int> runVideo(const Request& request) {
     if (stop->isSettled()) manager.saveCancel()->cancel();
     stop->settle();
   });
-  auto choosing = chooseCamera(request.camera);
-  const Choice choice = co_await std::move(choosing);
-  if (!choice.camera) {
-    printError(choice.message);
-    co_return code(choice.failure);
-  }
-  auto opening = openCamera(*choice.camera, &manager);
-  const OpenedCamera opened = co_await std::move(opening);
-  if (opened.failure != ExitCode::done) {
-    printError(opened.message);
+  auto preparing = prepareCapture(request, &manager);
+  const Prepared prepared = co_await std::move(preparing);
+  if (prepared.failure) co_return code(*prepared.failure);
+  const OpenedCamera& opened = prepared.opened;
+  const std::optional<ControlChange>& change = prepared.change;
+  if (stop->isSettled()) {
+    printError(QStringLiteral("stopped before the recording started"));
+    auto restoring = restoreControls(*change);
+    co_await std::move(restoring);
     auto closing = closeCamera(opened.controller);
     co_await std::move(closing);
-    co_return code(opened.failure);
-  }
-  auto applying = applyControls(request.controls, message);
-  const std::optional<ControlChange> change = co_await std::move(applying);
-  if (!change || stop->isSettled()) {
-    printError(change ? QStringLiteral("stopped before the recording started") : message);
-    auto closing = closeCamera(opened.controller);
-    co_await std::move(closing);
-    co_return code(change ? ExitCode::captureFailed : ExitCode::usage);
+    co_return code(ExitCode::captureFailed);
   }
   if (request.output.isEmpty()) {
     path = destination(QString(), QStringLiteral("Video_"), QStringLiteral(".mp4"), message);
