@@ -145,17 +145,6 @@ T await(QCoro::Task<T>&& task) {
   return test::run(std::move(task));
 }
 
-// Seconds of video in `path` by ffprobe; -1 when it cannot be read.
-double probeDuration_s(const QString& path) {
-  QProcess probe;
-  probe.start(QStringLiteral("ffprobe"),
-              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-  if (!probe.waitForFinished(20000) || probe.exitCode() != 0) return -1;
-  bool ok = false;
-  const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
-  return ok ? seconds : -1;
-}
-
 bool haveFfmpeg() {
   return !QStandardPaths::findExecutable("ffmpeg").isEmpty() &&
          !QStandardPaths::findExecutable("ffprobe").isEmpty();
@@ -470,7 +459,7 @@ TEST_F(ManagersTest, ABurstOfPlugEventsWhileRecordingEndsConsistentWithTheRecord
   }));
   EXPECT_EQ(kept.count(), 1);
   EXPECT_EQ(kept.first().first().toString(), path);
-  EXPECT_GE(probeDuration_s(path), 2.0);
+  EXPECT_GE(test::videoDuration_s(path), 2.0);
   EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
   const std::shared_ptr<DeviceController> shown =
       manager.findControllerOrNull(manager.selectedDevice()->deviceId);
@@ -805,7 +794,7 @@ TEST_F(ManagersTest, AStopThatCannotFinishSavesWhatWasKeptAndNeverRecordsAnew) {
 
   EXPECT_EQ(m_service->startRecordingCalls, 1);  // nothing recorded anew
   EXPECT_EQ(m_service->stopRecordingCalls, 1);
-  EXPECT_GE(probeDuration_s(path), 1.5);
+  EXPECT_GE(test::videoDuration_s(path), 1.5);
   EXPECT_EQ(modeOf(path), file::userFileMode());  // not the capture file's 0600
   EXPECT_TRUE(capturedRecordings().isEmpty());    // moved, not copied
   EXPECT_TRUE(controller->saveProblem().isEmpty());
@@ -865,7 +854,7 @@ TEST_F(ManagersTest, ACameraThatGoesWhileRecordingLeavesItsRecordingInTheAlbum) 
     ASSERT_TRUE(waitFor([&] { return settled(manager); }));
     EXPECT_EQ(kept.first().first().toString(), path);
     // Uncompressed, as recorded: about 5 s, readable as any file of the user.
-    EXPECT_GE(probeDuration_s(path), 4.0);
+    EXPECT_GE(test::videoDuration_s(path), 4.0);
     EXPECT_EQ(modeOf(path), file::userFileMode());
     EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
     // Nothing stopped or recorded the other camera under this name.
@@ -924,7 +913,7 @@ TEST_F(ManagersTest, ARecordingThatCannotBeSavedIsKeptAndSavedAgainNeverRecorded
   // Once the folder can be made, the same recording arrives whole.
   ASSERT_TRUE(QFile::remove(blocker));
   EXPECT_EQ(await(camera.retrySavingRecording()), std::optional<QString>(path));
-  EXPECT_GE(probeDuration_s(path), 1.0);
+  EXPECT_GE(test::videoDuration_s(path), 1.0);
   EXPECT_FALSE(camera.hasUnsavedRecording());
 }
 
@@ -954,7 +943,7 @@ TEST_F(ManagersTest, WindowCloseWaitsForTheRecordingBeingSaved) {
   EXPECT_FALSE(closedBeforeSaved);
   ASSERT_TRUE(waitFor([&] { return stopDone; }));
   EXPECT_TRUE(saved);
-  EXPECT_GE(probeDuration_s(path), 1.0);
+  EXPECT_GE(test::videoDuration_s(path), 1.0);
   EXPECT_FALSE(QFileInfo::exists(VideoCompressor::temporaryPathFor(path)));
   EXPECT_EQ(
       m_trace.count(QStringLiteral("[DevicesManager] Waiting for the recording being saved...")),
@@ -1008,7 +997,7 @@ TEST_F(ManagersTest, RecordingsCutOffByAnEarlierRunAreRecoveredIntoTheAlbumAtSta
   ASSERT_TRUE(waitFor([&] { return settled(manager); }));
 
   const QString recovered = album + "/Video_20260102-030405_2.mp4";
-  EXPECT_GE(probeDuration_s(recovered), 5.0);
+  EXPECT_GE(test::videoDuration_s(recovered), 5.0);
   EXPECT_EQ(modeOf(recovered), file::userFileMode());
   EXPECT_EQ(QFileInfo(album + "/Video_20260102-030405.mp4").size(), 0);  // never replaced
   EXPECT_EQ(QDir(capture).entryList({"recording_*.mp4", "recording_*.mkv"}, QDir::Files),
@@ -1117,7 +1106,7 @@ TEST_P(ManagersFullDiskTest, ARecordingEndsWithItsOwnMessageAndKeepsWhatWasWritt
     EXPECT_FALSE(camera.isRecordingBusy());
     if (c.inAlbum) {
       EXPECT_EQ(saved, first);
-      EXPECT_GE(probeDuration_s(first), 1.0);
+      EXPECT_GE(test::videoDuration_s(first), 1.0);
       EXPECT_EQ(recordingProblemText(CaptureErrorKind::diskFull, saved, {}),
                 orvex::tr(LanguageIntl::diskFullRecordingSaved));
     } else {
@@ -1140,7 +1129,7 @@ TEST_P(ManagersFullDiskTest, ARecordingEndsWithItsOwnMessageAndKeepsWhatWasWritt
     ASSERT_TRUE(await(controller->startRecording(second)));
     QTest::qWait(1500);  // real seconds of video
     EXPECT_TRUE(await(controller->stopRecording({})));
-    EXPECT_GE(probeDuration_s(second), 1.0);
+    EXPECT_GE(test::videoDuration_s(second), 1.0);
     TearDown();
     SetUp();
   }
@@ -1183,7 +1172,7 @@ TEST_P(ManagersFullDiskTest, ARecoveryKeepsTheRecordingAndSaysTheDiskIsFull) {
   report = await(recoverRecordings(album));
   EXPECT_FALSE(report.diskFull);
   ASSERT_EQ(report.recovered.size(), 1);
-  EXPECT_GE(probeDuration_s(report.recovered.first()), 5.0);
+  EXPECT_GE(test::videoDuration_s(report.recovered.first()), 5.0);
   EXPECT_FALSE(QFileInfo::exists(leftover));
 }
 

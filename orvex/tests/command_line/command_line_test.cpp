@@ -212,17 +212,6 @@ class CommandLineProgram : public ::testing::Test {
   QString m_fixture;
 };
 
-// Seconds of media in `path` by ffprobe; -1 when it cannot be read.
-double durationOf(const QString& path) {
-  QProcess ffprobe;
-  ffprobe.start(QStringLiteral("ffprobe"),
-                {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-  if (!ffprobe.waitForFinished(20000) || ffprobe.exitCode() != 0) return -1;
-  bool ok = false;
-  const double seconds = ffprobe.readAllStandardOutput().trimmed().toDouble(&ok);
-  return ok ? seconds : -1;
-}
-
 // Whether every frame of `path` decodes without an error.
 bool playable(const QString& path) {
   QProcess ffmpeg;
@@ -386,7 +375,7 @@ TEST_F(CommandLineProgram, VideoOfThreeSecondsLastsThreeSeconds) {
   ASSERT_EQ(video.exitCode, 0) << video.err.toStdString();
   const QString path = QString::fromUtf8(video.out).trimmed();
   EXPECT_TRUE(path.startsWith(album() + "/Video_")) << path.toStdString();
-  EXPECT_NEAR(durationOf(path), 3.0, 0.3);
+  EXPECT_NEAR(test::videoDuration_s(path), 3.0, 0.3);
 }
 
 // The size of the running recording in the capture folder below `home`.
@@ -415,7 +404,7 @@ TEST_F(CommandLineProgram, InterruptedRecordingKeepsAPlayableFile) {
   ASSERT_TRUE(process.waitForFinished(kProgramWait_ms));
   EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   EXPECT_EQ(process.readAllStandardOutput(), file.toUtf8() + '\n');
-  EXPECT_GT(durationOf(file), 0.0);
+  EXPECT_GT(test::videoDuration_s(file), 0.0);
   EXPECT_TRUE(playable(file));
 }
 

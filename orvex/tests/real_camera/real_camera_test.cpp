@@ -76,14 +76,6 @@ QString probe(const QStringList& arguments) {
   return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
 }
 
-double durationOf(const QString& path) {
-  bool ok = false;
-  const double seconds =
-      probe({"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path})
-          .toDouble(&ok);
-  return ok ? seconds : -1;
-}
-
 // "1280x720 yuv420p" of the first video stream.
 QString streamOf(const QString& path) {
   return probe({"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -284,7 +276,7 @@ TEST_F(RealCameraTest, ARecordingIsStoppedReencodedAndPlayableAt420) {
   ASSERT_TRUE(await(controller->startRecording(path)));
   QTest::qWait(3000);
   ASSERT_TRUE(await(controller->stopRecording({})));
-  EXPECT_GE(durationOf(path), 2.0);
+  EXPECT_GE(test::videoDuration_s(path), 2.0);
   EXPECT_EQ(streamOf(path), QStringLiteral("640x360 yuv420p"));
   EXPECT_FALSE(QFileInfo::exists(VideoCompressor::temporaryPathFor(path)));
 }
@@ -301,7 +293,7 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
 
   replug({kSquare});
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
-  EXPECT_GE(durationOf(path), 4.0);
+  EXPECT_GE(test::videoDuration_s(path), 4.0);
   // The other camera is opened and streams.
   ASSERT_TRUE(waitFor([&] {
     return manager.selectedDevice() && manager.selectedDevice()->deviceId == deviceIdOf(kSquare) &&
@@ -381,7 +373,7 @@ TEST_F(RealCameraTest, SwitchingCameraWhileRecordingKeepsTheRecording) {
   QTest::qWait(2500);
   spawn(manager.toogleDevice(manager.devices().at(1)));
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
-  EXPECT_GE(durationOf(path), 1.5);
+  EXPECT_GE(test::videoDuration_s(path), 1.5);
   EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
 }
 
@@ -524,7 +516,7 @@ TEST_F(RealCameraTest, FiftyCyclesOfRecordingAndSwitchingUnderLoadLoseNothing) {
     }
     // At 15 fps, 2 s of preview is 30 pictures; a frozen one gives a few.
     if (previews.count() < 15) ++frozen;
-    const double seconds = video.isEmpty() ? 0 : durationOf(video);
+    const double seconds = video.isEmpty() ? 0 : test::videoDuration_s(video);
     const int frames = video.isEmpty() ? 0 : framesOf(video);
     if (frames <= 0) ++empty;
     if (std::abs(frames - seconds * settings.frameRate_fps) >
@@ -554,7 +546,7 @@ TEST_F(RealCameraTest, ClosingTheWindowWhileRecordingKeepsTheRecording) {
   m_window->close();
   ASSERT_TRUE(waitFor([&] { return !m_window->isVisible(); }));
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
-  EXPECT_GE(durationOf(path), 1.5);
+  EXPECT_GE(test::videoDuration_s(path), 1.5);
   EXPECT_FALSE(orvexSDK().cameraManager().isRecordingBusy());
 }
 
@@ -605,7 +597,7 @@ void crashAndRecover(const char* backend, const QString& album) {
 
   const RecoveryReport report = await(recoverRecordings(album));
   ASSERT_EQ(report.recovered.size(), 1) << report.failed.join(u' ').toStdString();
-  EXPECT_GE(durationOf(report.recovered.first()), 3.0);
+  EXPECT_GE(test::videoDuration_s(report.recovered.first()), 3.0);
   EXPECT_TRUE(leftoverRecordings().isEmpty());
 }
 

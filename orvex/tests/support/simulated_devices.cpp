@@ -144,4 +144,14 @@ std::optional<QString> SimulatedSdk::start(const QString& fixturePath, const Wra
   return std::nullopt;
 }
 
+double videoDuration_s(const QString& path) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"),
+              {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+  if (!probe.waitForFinished(20000) || probe.exitCode() != 0) return -1;
+  bool ok = false;
+  const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+  return ok ? seconds : -1;
+}
+
 }  // namespace orvex::test

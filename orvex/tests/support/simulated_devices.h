@@ -56,6 +56,10 @@ struct FixtureCamera {
 // The device id the plugin gives the camera ("<vid>-<pid>-USB_<vidPid>_<serial>").
 [[nodiscard]] QString deviceIdOf(const FixtureCamera& camera);
 
+// Seconds of media in the video file at `path`, by ffprobe; -1 when it
+// cannot be read.
+[[nodiscard]] double videoDuration_s(const QString& path);
+
 // Points HOME, XDG_RUNTIME_DIR (a private "runtime" folder), XDG_CONFIG_HOME
 // and XDG_PICTURES_DIR (the album's base) into `folder` while alive, so nothing lands in a real
 // user's folders; puts the old values back.
