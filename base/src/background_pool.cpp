@@ -1,6 +1,7 @@
 #include "base/background_pool.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
 
 #include <vector>
@@ -50,6 +51,19 @@ QThreadPool* createBackgroundPool(const QString& name, int maxThreads) {
 QThreadPool* fileStepsPool() {
   static QThreadPool* const pool = createBackgroundPool(QStringLiteral("file steps"), 2);
   return pool;
+}
+
+void runOffGuiThread(std::function<void()> job) {
+  const QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr || QThread::currentThread() != application->thread()) {
+    job();
+    return;
+  }
+  static QThreadPool* const pool = createBackgroundPool(QStringLiteral("teardowns"));
+  pool->start([job = std::move(job)] {
+    lowerThisThreadsWeightOnce();
+    job();
+  });
 }
 
 void lowerThisThreadsWeightOnce() {

@@ -1,5 +1,6 @@
 #include "managers/devices_manager.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QtConcurrent/QtConcurrent>
 
@@ -478,6 +479,9 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
           nextSignal(this, &DevicesManager::savesFinished, TimeSource::real(kSaveWindUpLimit));
       co_await std::move(windingUp);
       if (!self) co_return;
+      // A save still winding up keeps its recording; its partial re-encode
+      // must not outlive the window.
+      if (m_runningSaves > 0) saveCancel()->removePartialOutputs();
     }
   }
   // The release keeps running after the limit; it only stops holding up the close.
@@ -496,10 +500,12 @@ QCoro::Task<> DevicesManager::_onWindowCloseAsync() {
   }
   // A recording that the release ended is put in the album before the
   // window (and with it the process) goes.
-  for (std::chrono::milliseconds waited{0};
-       orvexSDK().cameraManager().isRecordingBusy() && waited < kSaveCloseLimit;
-       waited += kSavePoll) {
-    co_await TimeSource::sleep(kSavePoll);
+  UvcCameraManager& cameras = orvexSDK().cameraManager();
+  const QDeadlineTimer savingLimit(TimeSource::real(kSaveCloseLimit));
+  while (cameras.isRecordingBusy() && !savingLimit.hasExpired()) {
+    auto settling = nextSignal(&cameras, &UvcCameraManager::recordingBusyChanged,
+                               std::chrono::milliseconds(savingLimit.remainingTime()));
+    co_await std::move(settling);
     if (!self) co_return;
   }
   if (!m_window) co_return;

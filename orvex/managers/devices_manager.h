@@ -180,7 +180,6 @@ class DevicesManager final : public Controller {
   // then for the save to wind up.
   static constexpr std::chrono::milliseconds kSaveCloseLimit{15000};
   static constexpr std::chrono::milliseconds kSaveWindUpLimit{5000};
-  static constexpr std::chrono::milliseconds kSavePoll{100};
 
  Q_SIGNALS:
   void devicesChanged();

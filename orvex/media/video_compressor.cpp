@@ -199,6 +199,14 @@ QStringList VideoCompressor::ffmpegArguments(const QString& inputPath, RecordRes
   return arguments;
 }
 
+void CompressionCancel::removePartialOutputs() {
+  for (const QString& path : std::exchange(m_partialOutputs, {})) {
+    if (!QFileInfo::exists(path)) continue;
+    trace(QFile::remove(path) ? QStringLiteral("Partial re-encode removed: ") + path
+                              : QStringLiteral("Partial re-encode could not be removed: ") + path);
+  }
+}
+
 QString VideoCompressor::temporaryPathFor(const QString& recordingPath) {
   const QFileInfo recording(recordingPath);
   return recording.path() + QLatin1Char('/') + recording.completeBaseName() +
@@ -308,6 +316,7 @@ QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(
   }
 
   const QString tmp = temporaryPathFor(recordingPath);
+  if (cancel) cancel->addPartialOutput(tmp);
   CompressionOutcome outcome = CompressionOutcome::ffmpegFailed;
   try {
     const QStringList arguments = ffmpegArguments(recordingPath, target, tmp);
@@ -355,6 +364,7 @@ QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(
     outcome = CompressionOutcome::ffmpegFailed;
   }
   if (QFileInfo::exists(tmp)) QFile::remove(tmp);
+  if (cancel) cancel->forgetPartialOutput(tmp);
   finish();
   co_return outcome;
 }

@@ -45,7 +45,8 @@ enum class CompressionOutcome {
   incompleteOutput,  // the re-encoded file is shorter than the recording; untouched
 };
 
-// Ends a running compression early (the window closes). Thread: UI thread.
+// Ends a running compression early (the window closes), and knows the
+// partial outputs of the runs it can end. Thread: UI thread.
 class CompressionCancel final : public QObject {
   Q_OBJECT
   Q_DISABLE_COPY_MOVE(CompressionCancel)
@@ -60,11 +61,22 @@ class CompressionCancel final : public QObject {
     Q_EMIT cancelled();
   }
 
+  // A run writes `path` until it forgets it (it removes the file itself
+  // when it ends).
+  void addPartialOutput(const QString& path) { m_partialOutputs << path; }
+  void forgetPartialOutput(const QString& path) { m_partialOutputs.removeAll(path); }
+  [[nodiscard]] const QStringList& partialOutputs() const { return m_partialOutputs; }
+  // Removes the partial outputs of runs that have not ended: for a close
+  // that cannot wait for them any longer. A run's recording is never among
+  // them, and a run whose output is gone keeps its recording as it is.
+  void removePartialOutputs();
+
  Q_SIGNALS:
   void cancelled();
 
  private:
   bool m_cancelled = false;
+  QStringList m_partialOutputs;
 };
 
 class VideoCompressor final {

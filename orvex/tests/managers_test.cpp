@@ -442,7 +442,7 @@ TEST_F(ManagersTest, ABurstOfPlugEventsWhileRecordingEndsConsistentWithTheRecord
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
   ASSERT_TRUE(await(controller->startRecording(path)));
-  QTest::qWait(2500);  // real seconds of video
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(2500)));
   m_service->resetCounts();
   QElapsedTimer burst;
   burst.start();
@@ -784,9 +784,10 @@ TEST_F(ManagersTest, AStopThatCannotFinishSavesWhatWasKeptAndNeverRecordsAnew) {
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
 
   m_service->resetCounts();
+  QSignalSpy busy(&orvexSDK().cameraManager(), &UvcCameraManager::recordingBusyChanged);
   ASSERT_TRUE(await(controller->startRecording(path)));
   EXPECT_EQ(controller->resolutionBeforeRecording(), CameraResolution::high);
-  QTest::qWait(3000);  // real seconds of video
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::seconds(3)));
   // A switch during the recording is undone at its end.
   await(orvexSDK().setCameraResolution(CameraResolution::medium));
   QList<double> progress;
@@ -794,6 +795,11 @@ TEST_F(ManagersTest, AStopThatCannotFinishSavesWhatWasKeptAndNeverRecordsAnew) {
 
   EXPECT_EQ(m_service->startRecordingCalls, 1);  // nothing recorded anew
   EXPECT_EQ(m_service->stopRecordingCalls, 1);
+  // Busy from the start until the stop has put the file in place, told once
+  // each way (the window's close waits on it).
+  ASSERT_EQ(busy.size(), 2);
+  EXPECT_TRUE(busy.at(0).at(0).toBool());
+  EXPECT_FALSE(busy.at(1).at(0).toBool());
   EXPECT_GE(test::videoDuration_s(path), 1.5);
   EXPECT_EQ(modeOf(path), file::userFileMode());  // not the capture file's 0600
   EXPECT_TRUE(capturedRecordings().isEmpty());    // moved, not copied
@@ -833,7 +839,7 @@ TEST_F(ManagersTest, ACameraThatGoesWhileRecordingLeavesItsRecordingInTheAlbum) 
         manager.savePath() + QStringLiteral("Video_20260101-12000%1.mp4").arg(int(c.leave));
     const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
     ASSERT_TRUE(await(controller->startRecording(path)));
-    QTest::qWait(5000);  // real seconds of video
+    ASSERT_TRUE(test::waitForRecorded(std::chrono::seconds(5)));
     m_service->resetCounts();
 
     switch (c.leave) {
@@ -901,7 +907,7 @@ TEST_F(ManagersTest, ARecordingThatCannotBeSavedIsKeptAndSavedAgainNeverRecorded
   const QString path = blocker + QStringLiteral("/Video_20260101-120000.mp4");
   m_service->resetCounts();
   ASSERT_TRUE(await(controller->startRecording(path)));
-  QTest::qWait(1500);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(1500)));
   EXPECT_FALSE(await(controller->stopRecording({})));
   EXPECT_EQ(m_trace.count(
                 QStringLiteral("[stopRecording] saving the recording failed, retrying once...")),
@@ -924,7 +930,7 @@ TEST_F(ManagersTest, WindowCloseWaitsForTheRecordingBeingSaved) {
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kAlpha));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(controller->startRecording(path)));
-  QTest::qWait(2000);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::seconds(2)));
   bool saved = false;
   bool stopDone = false;
   bool closedBeforeSaved = false;
@@ -1127,7 +1133,7 @@ TEST_P(ManagersFullDiskTest, ARecordingEndsWithItsOwnMessageAndKeepsWhatWasWritt
     const QString second =
         manager.savePath() + QStringLiteral("Video_20260101-12%1005.mp4").arg(int(c.inAlbum));
     ASSERT_TRUE(await(controller->startRecording(second)));
-    QTest::qWait(1500);  // real seconds of video
+    ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(1500)));
     EXPECT_TRUE(await(controller->stopRecording({})));
     EXPECT_GE(test::videoDuration_s(second), 1.0);
     TearDown();

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QThreadPool;
 
 namespace orvex {
@@ -23,6 +25,22 @@ namespace orvex {
 // album): a pool of its own, so that a slow disk holds up neither painting
 // nor the capture workers. Made on first use (GUI thread).
 [[nodiscard]] QThreadPool* fileStepsPool();
+
+// Runs `job` at once when called off the GUI thread (or with no application
+// object); on the GUI thread it goes to a background pool of its own
+// ("teardowns") instead. For ends that wait: a pipeline brought to a halt, a
+// worker thread joined. Jobs still queued at the application's end are run
+// before it goes.
+void runOffGuiThread(std::function<void()> job);
+
+// A deleter for objects whose destructor waits (std::shared_ptr<T>(p,
+// DeleteOffGuiThread<T>{})): the last reference may then go anywhere.
+template <class T>
+struct DeleteOffGuiThread {
+  void operator()(T* object) const {
+    runOffGuiThread([object] { delete object; });
+  }
+};
 
 // Lowers the calling thread's weight, once per thread; every job on a
 // background pool calls it first. Elsewhere than Linux it does nothing.

@@ -20,14 +20,14 @@
 
 namespace orvex {
 
-// Resumes after the next `signal` of `sender` or once `timeout` (real time)
-// passed, whichever comes first. Waits loop on it ("until the state
+// Resumes after the first of the `wanted` signals of `sender` or once `timeout` (real
+// time) passed, whichever comes first. Waits loop on it ("until the state
 // changed, or the deadline"). The wait resumes on a later turn of the
-// event loop however often the signal fires in this one: awaiting the signal
+// event loop however often the signals fire in this one: awaiting a signal
 // itself in such a loop can resume a coroutine that already went on.
 // Thread: the sender's.
-template <typename Sender, typename Signal>
-QCoro::Task<> nextSignal(Sender* sender, Signal signal, std::chrono::milliseconds timeout) {
+template <typename Sender, typename... Signals>
+QCoro::Task<> nextOfSignals(Sender* sender, std::chrono::milliseconds timeout, Signals... wanted) {
   // A promise settled once, awaited as a future.
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
@@ -36,9 +36,15 @@ QCoro::Task<> nextSignal(Sender* sender, Signal signal, std::chrono::millisecond
     if (!promise->future().isFinished()) promise->finish();
   };
   QObject context;
-  QObject::connect(sender, signal, &context, settleOnce);
+  (QObject::connect(sender, wanted, &context, settleOnce), ...);
   QTimer::singleShot(std::max(timeout, std::chrono::milliseconds(0)), &context, settleOnce);
   co_await settled;
+}
+
+// The same for one signal.
+template <typename Sender, typename Signal>
+QCoro::Task<> nextSignal(Sender* sender, Signal signal, std::chrono::milliseconds timeout) {
+  return nextOfSignals(sender, timeout, signal);
 }
 
 }  // namespace orvex

@@ -361,10 +361,17 @@ TEST_F(CompressionTest, CancelEndsFfmpegAndLeavesTheRecording) {
       m_recording, RecordResolution::p720, [this](double f) { m_progress.append(f); }, cancel);
   // Cancelled once the encoder has written part of its output.
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_tmp), 10000);
+  // A close that cannot wait for the run's end removes its partial output
+  // itself, and only that.
+  EXPECT_EQ(cancel->partialOutputs(), QStringList{m_tmp});
+  cancel->removePartialOutputs();
+  EXPECT_FALSE(QFile::exists(m_tmp));
+  EXPECT_TRUE(m_traces.has(QStringLiteral("Partial re-encode removed: ") + m_tmp));
   cancel->cancel();
   EXPECT_EQ(run(std::move(task)), CompressionOutcome::cancelled);
   EXPECT_EQ(contentOf(m_recording), QByteArray("recorded video"));
   EXPECT_FALSE(QFile::exists(m_tmp));
+  EXPECT_TRUE(cancel->partialOutputs().isEmpty());
   EXPECT_EQ(m_progress, QList<double>{1.0});
 }
 

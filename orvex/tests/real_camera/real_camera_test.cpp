@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -274,7 +275,7 @@ TEST_F(RealCameraTest, ARecordingIsStoppedReencodedAndPlayableAt420) {
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   manager.setRecordResolution(RecordResolution::p640x480);
   ASSERT_TRUE(await(controller->startRecording(path)));
-  QTest::qWait(3000);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::seconds(3)));
   ASSERT_TRUE(await(controller->stopRecording({})));
   EXPECT_GE(test::videoDuration_s(path), 2.0);
   EXPECT_EQ(streamOf(path), QStringLiteral("640x360 yuv420p"));
@@ -289,7 +290,7 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kWebcam));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(controller->startRecording(path)));
-  QTest::qWait(5000);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::seconds(5)));
 
   replug({kSquare});
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
@@ -370,7 +371,7 @@ TEST_F(RealCameraTest, SwitchingCameraWhileRecordingKeepsTheRecording) {
   QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
-  QTest::qWait(2500);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(2500)));
   spawn(manager.toogleDevice(manager.devices().at(1)));
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
   EXPECT_GE(test::videoDuration_s(path), 1.5);
@@ -428,7 +429,7 @@ TEST_P(TrueColourTest, PhotosAndRecordingsKeepThePatternsColours) {
   CaptureService* service = orvexSDK().cameraManager().captureService();
   const int id = orvexSDK().cameraManager().cameraId();
   await(service->startVideoRecording(id));
-  QTest::qWait(1500);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(1500), service, id));
   const QString video = await(service->stopVideoRecording(id));
   const QImage recorded = frameOfVideo(video, 10, m_dir.path());
   QFile::remove(video);
@@ -463,7 +464,7 @@ TEST_F(RealCameraTest, ARecordingAtAZoomShowsTheZoomedField) {
   CaptureService* service = orvexSDK().cameraManager().captureService();
   const int id = orvexSDK().cameraManager().cameraId();
   await(service->startVideoRecording(id));
-  QTest::qWait(1500);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(1500), service, id));
   const QString video = await(service->stopVideoRecording(id));
   EXPECT_EQ(streamOf(video), QStringLiteral("1280x720 yuv420p")) << "the recording's full size";
   const QImage frame = frameOfVideo(video, 5, m_dir.path());
@@ -507,7 +508,8 @@ TEST_F(RealCameraTest, FiftyCyclesOfRecordingAndSwitchingUnderLoadLoseNothing) {
     await(service->initializeCamera(id, std::chrono::seconds(10)));
     QSignalSpy previews(service, &CaptureService::previewFrameChanged);
     await(service->startVideoRecording(id));
-    QTest::qWait(2000);
+    // A camera that froze never gets there.
+    (void)test::waitForRecorded(std::chrono::seconds(2), service, id, 10000);
     QString video;
     try {
       video = await(service->stopVideoRecording(id));
@@ -542,7 +544,7 @@ TEST_F(RealCameraTest, ClosingTheWindowWhileRecordingKeepsTheRecording) {
   QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
-  QTest::qWait(2500);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(2500)));
   m_window->close();
   ASSERT_TRUE(waitFor([&] { return !m_window->isVisible(); }));
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
@@ -571,11 +573,13 @@ TEST_F(RealCameraTest, DISABLED_ChildRecordsUntilKilled) {
   ASSERT_TRUE(waitFor(connected));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
-  std::cout << "RECORDING" << std::endl;
-  QTest::qWait(600000);
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::seconds(5)));
+  std::cout << "RECORDED 5 s" << std::endl;
+  QEventLoop recordingUntilKilled;
+  recordingUntilKilled.exec();
 }
 
-// Kills a child process 5 s into a recording on `backend`, then runs the next
+// Kills a child process once its recording on `backend` holds 5 s, then runs the next
 // start's recovery: the album must hold what was recorded.
 void crashAndRecover(const char* backend, const QString& album) {
   QProcess child;
@@ -588,10 +592,9 @@ void crashAndRecover(const char* backend, const QString& album) {
                QStringLiteral("--gtest_also_run_disabled_tests")});
   ASSERT_TRUE(waitFor([&] {
     return child.state() == QProcess::NotRunning ||
-           QString::fromUtf8(child.peek(1 << 16)).contains(QStringLiteral("RECORDING"));
+           QString::fromUtf8(child.peek(1 << 16)).contains(QStringLiteral("RECORDED 5 s"));
   }));
   ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardOutput().toStdString();
-  QTest::qWait(5000);
   child.kill();  // SIGKILL: no clean-up at all
   ASSERT_TRUE(child.waitForFinished(10000));
 

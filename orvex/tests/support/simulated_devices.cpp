@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "capture/capture_service.h"
 #include "capture/simulated_capture_service.h"
@@ -152,6 +153,16 @@ double videoDuration_s(const QString& path) {
   bool ok = false;
   const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
   return ok ? seconds : -1;
+}
+
+bool waitForRecorded(std::chrono::milliseconds length, CaptureService* service, int cameraId,
+                     int limit_ms) {
+  if (service == nullptr) {
+    service = orvexSDK().cameraManager().captureService();
+    cameraId = orvexSDK().cameraManager().cameraId();
+  }
+  if (service == nullptr) return false;
+  return QTest::qWaitFor([&] { return service->recordedLength(cameraId) >= length; }, limit_ms);
 }
 
 }  // namespace orvex::test

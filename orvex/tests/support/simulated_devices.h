@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,14 @@ struct FixtureCamera {
 // Seconds of media in the video file at `path`, by ffprobe; -1 when it
 // cannot be read.
 [[nodiscard]] double videoDuration_s(const QString& path);
+
+// Runs the event loop until the running recording of camera `cameraId` of
+// `service` holds `length` of picture (what its encoder took, however long
+// that takes on a busy machine), or `limit_ms` real time passed; whether it
+// does. With no service and id: the bound camera of the process's SDK.
+[[nodiscard]] bool waitForRecorded(std::chrono::milliseconds length,
+                                   CaptureService* service = nullptr, int cameraId = -1,
+                                   int limit_ms = 60000);
 
 // Points HOME, XDG_RUNTIME_DIR (a private "runtime" folder), XDG_CONFIG_HOME
 // and XDG_PICTURES_DIR (the album's base) into `folder` while alive, so nothing lands in a real

@@ -613,7 +613,10 @@ QCoro::Task<QImage> GstreamerCaptureService::stillImage(int cameraId, QImage::Fo
     if (deadline.hasExpired()) {
       throw CaptureError(QStringLiteral("Timed out waiting for the camera's picture"));
     }
-    auto changing = nextChange(std::chrono::milliseconds(50));
+    // Each picture on its way to the screen, a failure or a disposal.
+    auto changing = nextOfSignals(this, std::chrono::milliseconds(deadline.remainingTime()),
+                                  &GstreamerCaptureService::previewFrameChanged,
+                                  &GstreamerCaptureService::camerasChanged);
     co_await std::move(changing);
     camera = findBySerial(serial);
     if (camera == nullptr) throw CaptureError(QStringLiteral("The camera was disposed"));
@@ -788,6 +791,12 @@ std::unique_ptr<ControlDevice> GstreamerCaptureService::createControlDevice(int 
 double GstreamerCaptureService::maxZoomLevel(int cameraId) const {
   findCamera(cameraId);
   return kMaxDigitalZoom;
+}
+
+std::chrono::milliseconds GstreamerCaptureService::recordedLength(int cameraId) const {
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end() || !it->second->recorder) return {};
+  return it->second->recorder->recordedLength();
 }
 
 QImage GstreamerCaptureService::previewFrame(int cameraId) const {

@@ -195,6 +195,7 @@ void SimulatedCameraEngine::startRecording(std::shared_ptr<QPromise<QString>> do
   m_encoderFailure.reset();
   m_recordingClock.invalidate();
   m_framesDue = m_framesOwed = m_framesWritten = m_framesDropped = 0;
+  m_recordedFrames = 0;
   m_stopping = false;
   m_inputClosed = false;
   m_startPromise = std::move(done);
@@ -297,7 +298,7 @@ void SimulatedCameraEngine::pumpRecording() {
   while (m_framesOwed > 0 && m_process->bytesToWrite() < kMaxBacklogFrames * frameBytes) {
     m_process->write(reinterpret_cast<const char*>(m_lastFrame.constBits()), frameBytes);
     --m_framesOwed;
-    ++m_framesWritten;
+    m_recordedFrames = ++m_framesWritten;
   }
   if (m_stopping && m_framesOwed == 0 && !m_inputClosed) {
     m_inputClosed = true;

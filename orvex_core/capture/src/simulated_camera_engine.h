@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -99,6 +100,12 @@ class SimulatedCameraEngine final : public QObject {
   // The still part of the pattern (see SimulatedCaptureService).
   static QImage renderBackground(QSize size_px);
 
+  // The time span of the frames written to the running recording so far.
+  // Any thread.
+  [[nodiscard]] std::chrono::milliseconds recordedLength() const {
+    return std::chrono::milliseconds(m_recordedFrames.load() * 1000 / m_frameRate_fps);
+  }
+
  Q_SIGNALS:
   void frameReady(const QImage& frame);
   // The running recording ended by itself (the encoder failed, the disk is
@@ -139,6 +146,7 @@ class SimulatedCameraEngine final : public QObject {
   qint64 m_framesDue = 0;
   qint64 m_framesOwed = 0;
   qint64 m_framesWritten = 0;
+  std::atomic<qint64> m_recordedFrames{0};  // m_framesWritten, for other threads
   qint64 m_framesDropped = 0;
   bool m_stopping = false;
   bool m_inputClosed = false;

@@ -19,10 +19,10 @@
 #include <qcoro/qcorothread.h>
 
 #include "base/durable_file.h"
+#include "base/next_signal.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture_support.h"
-#include "base/next_signal.h"
 #include "simulated_camera_engine.h"
 
 namespace orvex {
@@ -363,7 +363,7 @@ QCoro::Task<> SimulatedCaptureService::initializeCamera(int cameraId,
                              .arg(timeout.count()));
     }
     auto changing = nextSignal(this, &SimulatedCaptureService::camerasChanged,
-                                        std::chrono::milliseconds(deadline.remainingTime()));
+                               std::chrono::milliseconds(deadline.remainingTime()));
     co_await std::move(changing);
   }
   emit cameraInitialized(cameraId, QSizeF(camera->fixture.size_px));
@@ -493,6 +493,12 @@ std::unique_ptr<ControlDevice> SimulatedCaptureService::createControlDevice(int 
 
 double SimulatedCaptureService::maxZoomLevel(int cameraId) const {
   return findCamera(cameraId)->fixture.maxZoom;
+}
+
+std::chrono::milliseconds SimulatedCaptureService::recordedLength(int cameraId) const {
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end() || !it->second->recording || it->second->engine == nullptr) return {};
+  return it->second->engine->recordedLength();
 }
 
 QImage SimulatedCaptureService::previewFrame(int cameraId) const {

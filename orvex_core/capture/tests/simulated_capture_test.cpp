@@ -1,4 +1,5 @@
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QJsonArray>
@@ -29,6 +30,12 @@ QJsonObject cameraEntry(const QString& name, int width, int height, QJsonObject 
   extra.insert(QStringLiteral("width"), width);
   extra.insert(QStringLiteral("height"), height);
   return extra;
+}
+
+// Waits until the running recording holds `length` of picture (what the
+// encoder took, however long that takes on a busy machine).
+bool recorded(const CaptureService& capture, int id, std::chrono::milliseconds length) {
+  return QTest::qWaitFor([&] { return capture.recordedLength(id) >= length; }, 30000);
 }
 
 bool near(QColor actual, QColor expected, int tolerance = 40) {
@@ -299,18 +306,24 @@ TEST_F(SimulatedCaptureTest, RecordingIsAnH264Mp4AtTheNativeSizeLastingAsLongAsI
   settings.frameRate_fps = 15;
   const int id = openFirst(capture, settings);
   EXPECT_THROW(run(capture.stopVideoRecording(id)), CaptureError);  // not recording
+  QElapsedTimer running;
+  running.start();
   run(capture.startVideoRecording(id));
   EXPECT_THROW(run(capture.startVideoRecording(id)), CaptureError);  // already recording
-  QTest::qWait(2500);  // the recording's own length: real time by nature
+  ASSERT_TRUE(recorded(capture, id, std::chrono::milliseconds(2500)));
   const QString path = run(capture.stopVideoRecording(id));
+  const double ran_s = running.elapsed() / 1000.0;
   const QJsonObject info = probe(path);
   const QJsonObject stream = info["streams"].toArray().at(0).toObject();
   EXPECT_EQ(stream["codec_name"].toString(), "h264");
   EXPECT_EQ(stream["width"].toInt(), 1280);
   EXPECT_EQ(stream["height"].toInt(), 720);
   EXPECT_TRUE(info["format"]["format_name"].toString().contains("mp4"));
+  // All it took, and never more than the time it ran.
   const double duration_s = info["format"]["duration"].toString().toDouble();
-  EXPECT_NEAR(duration_s, 2.5, 0.5);
+  const double frame_s = 1.0 / settings.frameRate_fps;
+  EXPECT_GE(duration_s, 2.5 - frame_s);
+  EXPECT_LE(duration_s, ran_s + frame_s);
   QFile::remove(path);
 }
 
@@ -322,7 +335,7 @@ TEST_F(SimulatedCaptureTest, AStopThatCannotFinishKeepsWhatWasWrittenAndTheNextO
   auto& capture = service({cameraEntry("Lossy", 320, 240, {{"fail_stop_recording", 1}})});
   const int id = openFirst(capture);
   run(capture.startVideoRecording(id));
-  QTest::qWait(2500);  // the recording's own length: real time by nature
+  ASSERT_TRUE(recorded(capture, id, std::chrono::milliseconds(2500)));
   try {
     run(capture.stopVideoRecording(id));
     ADD_FAILURE() << "the injected stop failure did not fail";
@@ -337,7 +350,7 @@ TEST_F(SimulatedCaptureTest, AStopThatCannotFinishKeepsWhatWasWrittenAndTheNextO
   }
 
   run(capture.startVideoRecording(id));
-  QTest::qWait(300);
+  ASSERT_TRUE(recorded(capture, id, std::chrono::milliseconds(300)));
   const QString path = run(capture.stopVideoRecording(id));
   EXPECT_GT(QFileInfo(path).size(), 0);
   QFile::remove(path);
@@ -345,7 +358,7 @@ TEST_F(SimulatedCaptureTest, AStopThatCannotFinishKeepsWhatWasWrittenAndTheNextO
   // Disposing a camera while it records keeps what was recorded: a finished
   // file that no process claims any more, left for the next start's recovery.
   run(capture.startVideoRecording(id));
-  QTest::qWait(1200);
+  ASSERT_TRUE(recorded(capture, id, std::chrono::milliseconds(1200)));
   run(capture.dispose(id));
   const QList<LeftoverRecording> left = leftoverRecordings();
   ASSERT_EQ(left.size(), 1);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/background_pool.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 
@@ -69,6 +70,22 @@ struct CameraControls::Shared {
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
+  // Waits a bounded time for the stopped worker, then joins it or leaves it
+  // to end on its own (a device call that never returns).
+  void endWorker() {
+    std::unique_lock lock(mutex);
+    const bool ended = finishedChanged.wait_for(lock, kStopWait, [this] { return finished; });
+    lock.unlock();
+    if (ended) {
+      thread.join();
+      return;
+    }
+    trace(
+        QStringLiteral("Camera controls: a device call is still running; the worker ends on its "
+                       "own"));
+    thread.detach();
+  }
+
   // Runs `function` with the owner on the owner's thread, unless it is gone.
   void post(std::function<void(CameraControls*)> function) {
     std::lock_guard lock(mutex);
@@ -91,7 +108,7 @@ class CameraControlsWorker {
     pthread_setname_np(pthread_self(), "camera-controls");
     while (serveOnce()) {
     }
-    m_device.reset();  // closes the node before the owner may go on
+    m_device.reset();  // closes the node
     std::lock_guard lock(m_shared->mutex);
     m_shared->finished = true;
     m_shared->finishedChanged.notify_all();
@@ -300,24 +317,16 @@ CameraControls::CameraControls(std::unique_ptr<ControlDevice> device, QObject* p
 }
 
 CameraControls::~CameraControls() {
-  std::unique_lock lock(m_shared->mutex);
-  m_shared->ownerAlive = false;
-  m_shared->stop = true;
-  lock.unlock();
+  {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->ownerAlive = false;
+    m_shared->stop = true;
+  }
   wake();
   if (!m_shared->thread.joinable()) return;
-  lock.lock();
-  const bool finished =
-      m_shared->finishedChanged.wait_for(lock, kStopWait, [this] { return m_shared->finished; });
-  lock.unlock();
-  if (finished) {
-    m_shared->thread.join();
-  } else {
-    trace(
-        QStringLiteral("Camera controls: a device call is still running; the worker ends on "
-                       "its own"));
-    m_shared->thread.detach();
-  }
+  // The worker may be inside a device call: it is waited for off the GUI
+  // thread, so a camera switch never waits for a driver.
+  runOffGuiThread([shared = m_shared] { shared->endWorker(); });
 }
 
 std::optional<CameraControl> CameraControls::control(const QString& id) const {

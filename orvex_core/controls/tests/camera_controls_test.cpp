@@ -9,6 +9,7 @@
 
 #include "controls/camera_controls.h"
 #include "test_helpers.h"
+#include "test_support/trace_recorder.h"
 
 namespace orvex {
 namespace {
@@ -124,11 +125,18 @@ TEST_F(CameraControlsTest, ResetTurnsAutoModesOnFirstAndSkipsTheTwinsTheyDisable
   EXPECT_TRUE(m_controls->control("white_balance_temperature")->flags & ControlFlag::inactive);
 }
 
-TEST_F(CameraControlsTest, DestroyingDuringAHungDeviceCallReturns) {
+// A camera switch never waits for a hung driver: the worker is waited for
+// (a bounded time) off the GUI thread, then left to finish on its own.
+TEST_F(CameraControlsTest, DestroyingDuringAHungDeviceCallReturnsAtOnce) {
+  const test::TraceRecorder traces;
+  const QString leftRunning =
+      QStringLiteral("Camera controls: a device call is still running; the worker ends on its own");
   m_log->setGate(true);
   m_controls->setValue("brightness", 5);
   ASSERT_TRUE(waitFor([&] { return m_log->waiting() == 1; }));
-  m_controls.reset();  // waits a bounded time, then leaves the worker to finish
+  m_controls.reset();
+  EXPECT_FALSE(traces.has(leftRunning));
+  ASSERT_TRUE(waitFor([&] { return traces.has(leftRunning); }));
   // The worker finishes once the device answers, and posts to nobody.
   m_log->setGate(false);
   ASSERT_TRUE(waitFor([&] { return m_log->writesSoFar().size() == 1; }));

@@ -222,16 +222,21 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_takePictureWindows(QStrin
 
 namespace {
 
-// Settles `event` when the scope ends, however it ends.
+// Settles `event` when the scope ends, however it ends, then runs `then`.
 class SettleOnExit {
  public:
-  explicit SettleOnExit(std::shared_ptr<Settled> event) : m_event(std::move(event)) {}
-  ~SettleOnExit() { m_event->settle(); }
+  SettleOnExit(std::shared_ptr<Settled> event, std::function<void()> then)
+      : m_event(std::move(event)), m_then(std::move(then)) {}
+  ~SettleOnExit() {
+    m_event->settle();
+    m_then();
+  }
   SettleOnExit(const SettleOnExit&) = delete;
   SettleOnExit& operator=(const SettleOnExit&) = delete;
 
  private:
   std::shared_ptr<Settled> m_event;
+  std::function<void()> m_then;
 };
 
 bool underWay(const std::shared_ptr<Settled>& event) {
@@ -261,6 +266,18 @@ bool UvcCameraManager::isRecordingBusy() const {
   return m_recordingPath.has_value() || underWay(m_startInFlight) || underWay(m_stopInFlight);
 }
 
+void UvcCameraManager::noteRecordingBusy() {
+  const bool busy = isRecordingBusy();
+  if (busy == m_wasRecordingBusy) return;
+  m_wasRecordingBusy = busy;
+  Q_EMIT recordingBusyChanged(busy);
+}
+
+void UvcCameraManager::setRecordingPath(std::optional<QString> path) {
+  m_recordingPath = std::move(path);
+  noteRecordingBusy();
+}
+
 QCoro::Task<> Settled::wait(std::shared_ptr<Settled> event) {
   if (!event || event->isSettled()) co_return;
   QFuture<void> settled = event->m_promise.future();
@@ -287,11 +304,12 @@ QCoro::Task<bool> UvcCameraManager::_startRecordingWindows(QString path) {
   }
   const auto started = std::make_shared<Settled>();
   m_startInFlight = started;
-  const SettleOnExit settle(started);
+  noteRecordingBusy();
+  const SettleOnExit settle(started, [this] { noteRecordingBusy(); });
   const int cameraId = m_cameraId;
   m_lastFailure.reset();
   co_await m_captureService->startVideoRecording(cameraId);
-  m_recordingPath = path;
+  setRecordingPath(path);
   m_recordingCameraId = cameraId;
   trace(QStringLiteral("Started recording: ") + path);
   co_return true;
@@ -326,7 +344,8 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
   }
   const auto stopped = std::make_shared<Settled>();
   m_stopInFlight = stopped;
-  const SettleOnExit settle(stopped);
+  noteRecordingBusy();
+  const SettleOnExit settle(stopped, [this] { noteRecordingBusy(); });
 
   const int cameraId = m_recordingCameraId != -1 ? m_recordingCameraId : m_cameraId;
   trace(QStringLiteral("Stopping video recording for camera: %1").arg(cameraId));
@@ -344,7 +363,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
     // the recording (recording anew would put another clip in its place).
     m_lastFailure = RecordingFailure{unfinished->kind(), unfinished->keptFile()};
     if (unfinished->keptFile().isEmpty()) {
-      m_recordingPath.reset();
+      setRecordingPath(std::nullopt);
       throw *unfinished;
     }
     trace(QStringLiteral("The recording could not be finished (%1); saving what was kept: %2")
@@ -366,7 +385,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_stopRecordingWindows() {
   }
   trace(QStringLiteral("Final output path: ") + output);
   if (unfinished) {
-    m_recordingPath.reset();
+    setRecordingPath(std::nullopt);
     auto salvaging = saveKeptRecording(unfinished->keptFile(), output, unfinished->kind());
     co_return co_await std::move(salvaging);
   }
@@ -442,7 +461,7 @@ QCoro::Task<QString> UvcCameraManager::saveRecording(QString recordedFile, QStri
   m_lastFailure.reset();
   trace(QStringLiteral("Video copied to: ") + destination);
   trace(QStringLiteral("Temp file deleted: ") + recordedFile);
-  m_recordingPath.reset();
+  setRecordingPath(std::nullopt);
   co_return destination;
 }
 
@@ -476,7 +495,7 @@ QCoro::Task<> UvcCameraManager::keepRunningRecording(QString reason) {
   auto stopping = stopRecording();
   const std::optional<QString> kept = co_await std::move(stopping);
   // Whatever happened, no recording runs on this camera any more.
-  m_recordingPath.reset();
+  setRecordingPath(std::nullopt);
   m_recordingCameraId = -1;
   if (kept) {
     trace(QStringLiteral("Recording kept: ") + *kept);
@@ -502,7 +521,7 @@ QCoro::Task<> UvcCameraManager::endInterruptedRecording(CaptureErrorKind kind) {
   if (!m_recordingPath || m_recordingCameraId == -1) co_return;
   auto stopping = stopRecording();
   const std::optional<QString> saved = co_await std::move(stopping);
-  m_recordingPath.reset();
+  setRecordingPath(std::nullopt);
   m_recordingCameraId = -1;
   if (m_lastFailure && m_lastFailure->kind == CaptureErrorKind::diskFull) {
     kind = CaptureErrorKind::diskFull;

@@ -199,6 +199,11 @@ class CaptureService : public QObject {
   // recovery (recording_files.h).
   virtual QCoro::Task<QString> stopVideoRecording(int cameraId) = 0;
 
+  // How much picture the running recording of `cameraId` holds so far: the
+  // time span of the frames handed to its encoder. Zero when none runs or
+  // for an unknown id.
+  [[nodiscard]] virtual std::chrono::milliseconds recordedLength(int cameraId) const = 0;
+
   // Zooms the picture (preview and stills): 1.0 is no zoom; the level is
   // clamped to the camera's range [1, maxZoomLevel()]. Where the camera
   // cannot zoom optically that far, the backend crops the centre (digital

@@ -51,6 +51,9 @@ class ForwardingCaptureService : public CaptureService {
     return m_inner->setZoomLevel(id, level);
   }
   [[nodiscard]] double maxZoomLevel(int id) const override { return m_inner->maxZoomLevel(id); }
+  [[nodiscard]] std::chrono::milliseconds recordedLength(int id) const override {
+    return m_inner->recordedLength(id);
+  }
   QCoro::Task<> dispose(int id) override { return m_inner->dispose(id); }
   [[nodiscard]] QImage previewFrame(int id) const override { return m_inner->previewFrame(id); }
   void setPreviewSize(int id, QSize size_px) override { m_inner->setPreviewSize(id, size_px); }

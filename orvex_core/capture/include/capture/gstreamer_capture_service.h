@@ -113,6 +113,7 @@ class GstreamerCaptureService final : public CaptureService {
   QCoro::Task<QString> stopVideoRecording(int cameraId) override;
   QCoro::Task<> setZoomLevel(int cameraId, double level) override;
   [[nodiscard]] double maxZoomLevel(int cameraId) const override;
+  [[nodiscard]] std::chrono::milliseconds recordedLength(int cameraId) const override;
   QCoro::Task<> dispose(int cameraId) override;
   [[nodiscard]] QImage previewFrame(int cameraId) const override;
   void setPreviewSize(int cameraId, QSize size_px) override;

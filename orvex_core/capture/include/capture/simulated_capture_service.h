@@ -73,6 +73,7 @@ class SimulatedCaptureService final : public CaptureService {
   QCoro::Task<QString> stopVideoRecording(int cameraId) override;
   QCoro::Task<> setZoomLevel(int cameraId, double level) override;
   [[nodiscard]] double maxZoomLevel(int cameraId) const override;
+  [[nodiscard]] std::chrono::milliseconds recordedLength(int cameraId) const override;
   // The controls of the camera's fixture entry ("controls"), applied to its
   // picture.
   [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int cameraId) override;

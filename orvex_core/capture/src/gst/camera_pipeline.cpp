@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/background_pool.h"
 #include "base/trace.h"
 #include "recorder.h"
 
@@ -124,7 +125,8 @@ QImage imageOfSample(GstSample* sample, QSize size_px, QImage::Format format) {
 std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
                                                        const MediaSettings& settings,
                                                        FormatChoice choice, Events events) {
-  std::shared_ptr<CameraPipeline> camera(new CameraPipeline);
+  // Its end waits for the pipeline to halt: never on the GUI thread.
+  std::shared_ptr<CameraPipeline> camera(new CameraPipeline, DeleteOffGuiThread<CameraPipeline>{});
   camera->m_events = std::move(events);
   CapsPtr deviceCaps(gst_device_get_caps(device.get()));
   const int fps = std::clamp(settings.frameRate_fps, 1, 120);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/background_pool.h"
 #include "base/durable_file.h"
 #include "base/trace.h"
 
@@ -73,7 +74,8 @@ bool isNoSpaceError(const GError* error, const QString& debug, const QString& fo
 
 std::shared_ptr<Recorder> Recorder::create(const QString& path, QSize size_px, bool fullRange,
                                            const MediaSettings& settings, FailedHandler onFailed) {
-  std::shared_ptr<Recorder> recorder(new Recorder);
+  // Its end waits for the pipeline to halt: never on the GUI thread.
+  std::shared_ptr<Recorder> recorder(new Recorder, DeleteOffGuiThread<Recorder>{});
   recorder->m_onFailed = std::move(onFailed);
   recorder->m_folder = QFileInfo(path).absolutePath();
   const int fps = std::clamp(settings.frameRate_fps, 1, 120);
@@ -214,7 +216,10 @@ void Recorder::push(GstSample* sample) {
   GstBuffer* copy = gst_buffer_copy_deep(buffer);
   GST_BUFFER_PTS(copy) = pts - m_firstPts;
   GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
-  if (gst_app_src_push_buffer(GST_APP_SRC(m_source), copy) == GST_FLOW_OK) ++m_frames;
+  if (gst_app_src_push_buffer(GST_APP_SRC(m_source), copy) == GST_FLOW_OK) {
+    ++m_frames;
+    m_span_ns = qint64(pts - m_firstPts);
+  }
 }
 
 Recorder::Outcome Recorder::finish(std::chrono::milliseconds timeout) {

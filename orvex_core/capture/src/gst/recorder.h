@@ -61,6 +61,11 @@ class Recorder final {
   // stops the pipeline. Idempotent (a second call yields the first outcome).
   Outcome finish(std::chrono::milliseconds timeout);
 
+  // The time span of the frames handed to the recording so far.
+  [[nodiscard]] std::chrono::milliseconds recordedLength() const {
+    return std::chrono::milliseconds(m_span_ns.load() / 1'000'000);
+  }
+
   // The name of the H.264 encoder in use ("x264enc" or "openh264enc").
   [[nodiscard]] const QString& encoderName() const { return m_encoderName; }
 
@@ -86,6 +91,7 @@ class Recorder final {
 
   std::atomic<bool> m_accepting{true};
   std::atomic<quint64> m_frames{0};
+  std::atomic<qint64> m_span_ns{0};
   GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;  // streaming thread only
 };
 

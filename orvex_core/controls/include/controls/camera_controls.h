@@ -26,8 +26,9 @@
 // with the system's own words. ENODEV (the camera was unplugged) ends all
 // device calls: isDeviceGone() turns true, later requests answer with the
 // same error without touching the device. A device call that never returns
-// (a hung driver) stalls only the worker; the destructor waits for it a
-// bounded time and then leaves the worker to finish on its own.
+// (a hung driver) stalls only the worker. The destructor never waits: the
+// worker is stopped and then waited for a bounded time off the GUI thread
+// (runOffGuiThread), after which it is left to finish on its own.
 //
 // Windows, on paper (same interface, a ControlDevice over DirectShow's
 // IAMVideoProcAmp and IAMCameraControl of the camera's capture filter; the

@@ -161,7 +161,8 @@ class UvcCameraManager final : public QObject {
   [[nodiscard]] const std::optional<RecordingFailure>& lastRecordingFailure() const {
     return m_lastFailure;
   }
-  // A recording runs, or its start or stop is under way.
+  // A recording runs, or its start or stop is under way;
+  // recordingBusyChanged() tells when that changes.
   [[nodiscard]] bool isRecordingBusy() const;
   // A stopped recording whose move to its destination failed.
   [[nodiscard]] bool hasUnsavedRecording() const { return m_unsaved.has_value(); }
@@ -244,9 +245,14 @@ class UvcCameraManager final : public QObject {
   void recordingInterrupted(orvex::CaptureErrorKind kind, const QString& savedPath);
   // cameraControls() changed (null: none now).
   void cameraControlsChanged(orvex::CameraControls* controls);
+  // isRecordingBusy() changed.
+  void recordingBusyChanged(bool busy);
 
  private:
   void setDeviceStatus(DeviceStatusInfo status);
+  // Emits recordingBusyChanged() when isRecordingBusy() differs from the last time.
+  void noteRecordingBusy();
+  void setRecordingPath(std::optional<QString> path);
   // Makes cameraControls() follow the bound camera (m_cameraId).
   void bindControls();
   void setStatus(std::optional<QString> productName, DeviceStatus status,
@@ -299,6 +305,7 @@ class UvcCameraManager final : public QObject {
   QByteArray m_controlsDeviceId;
   ControlValueStore* m_controlStore = nullptr;
   std::optional<QString> m_recordingPath;
+  bool m_wasRecordingBusy = false;  // what recordingBusyChanged() last told
   // The camera the running recording was started on (-1: none).
   int m_recordingCameraId = -1;
   // A start or a stop under way (shared with its awaiters); null or settled
