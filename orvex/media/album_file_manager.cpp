@@ -499,20 +499,34 @@ bool AlbumFileManager::deleteFileNow(const QString& path) {
 // g++ 12 destroys temporaries of a co_await expression twice (a lambda's
 // captures included): every future is a named variable before it is awaited.
 
+namespace {
+
+// Listings and deletions wait for the disk: on a pool of their own, at the
+// normal weight (the screen waits for them), never on Qt's global pool,
+// which painting waits on.
+QThreadPool* albumFilesPool() {
+  static QThreadPool* const pool = createBackgroundPool(QStringLiteral("album files"), 2);
+  return pool;
+}
+
+}  // namespace
+
 QCoro::Task<QList<QFileInfo>> AlbumFileManager::getMediaFiles(QString folder) const {
-  QFuture<QList<QFileInfo>> scan = QtConcurrent::run(&AlbumFileManager::mediaFilesNow, folder);
+  QFuture<QList<QFileInfo>> scan =
+      QtConcurrent::run(albumFilesPool(), &AlbumFileManager::mediaFilesNow, folder);
   co_return co_await scan;
 }
 
 QCoro::Task<QList<AlbumModel>> AlbumFileManager::getAlbumFiles(QString folder) const {
-  QFuture<QList<AlbumModel>> scan = QtConcurrent::run(&AlbumFileManager::albumFilesNow, folder);
+  QFuture<QList<AlbumModel>> scan =
+      QtConcurrent::run(albumFilesPool(), &AlbumFileManager::albumFilesNow, folder);
   co_return co_await scan;
 }
 
 QCoro::Task<AlbumSnapshot> AlbumFileManager::getAlbumSnapshot(QString folder,
                                                               qsizetype firstFiles) const {
   QFuture<AlbumSnapshot> scan =
-      QtConcurrent::run(&AlbumFileManager::albumSnapshotNow, folder, firstFiles);
+      QtConcurrent::run(albumFilesPool(), &AlbumFileManager::albumSnapshotNow, folder, firstFiles);
   co_return co_await scan;
 }
 
@@ -536,6 +550,7 @@ QCoro::Task<QList<AlbumModel>> AlbumFileManager::finishAlbumSnapshot(
 QCoro::Task<std::optional<QList<AlbumModel>>> AlbumFileManager::checkAlbumFiles(
     QString folder, QList<AlbumModel> shown, bool indexStale) const {
   QFuture<std::optional<QList<AlbumModel>>> scan = QtConcurrent::run(
+      albumFilesPool(),
       [folder, indexStale](QList<AlbumModel> previous) {
         auto checked = checkedAlbumFilesNow(folder, previous, indexStale);
         // The shown listing's last copy may be this one: freed here, not on
@@ -549,17 +564,19 @@ QCoro::Task<std::optional<QList<AlbumModel>>> AlbumFileManager::checkAlbumFiles(
 
 QCoro::Task<std::optional<AlbumModel>> AlbumFileManager::getLastAlbumFile(QString folder) const {
   QFuture<std::optional<AlbumModel>> scan =
-      QtConcurrent::run(&AlbumFileManager::lastAlbumFileNow, folder);
+      QtConcurrent::run(albumFilesPool(), &AlbumFileManager::lastAlbumFileNow, folder);
   co_return co_await scan;
 }
 
 QCoro::Task<bool> AlbumFileManager::deleteFileByPath(QString path) const {
-  QFuture<bool> deletion = QtConcurrent::run(&AlbumFileManager::deleteFileNow, path);
+  QFuture<bool> deletion =
+      QtConcurrent::run(albumFilesPool(), &AlbumFileManager::deleteFileNow, path);
   co_return co_await deletion;
 }
 
 QCoro::Task<bool> AlbumFileManager::deleteMultipleFiles(QList<AlbumModel> models) const {
   QFuture<bool> deletions = QtConcurrent::run(
+      albumFilesPool(),
       [](const QList<AlbumModel>& all) {
         bool succeeded = true;
         for (const AlbumModel& model : all) succeeded = deleteFileNow(model.path()) && succeeded;

@@ -332,6 +332,11 @@ QCoro::Task<CompressionOutcome> VideoCompressor::compressVideo(
                                 : CompressionOutcome::ffmpegFailed;
     } else if (QFileInfo(tmp).size() > 0) {
       // The copy must hold the whole recording before it takes its place.
+      // Both are whole files here (a cut recording was remuxed before it
+      // came to be re-encoded), so the durations their headers declare are
+      // read, with the ffmpeg at hand; a cut file's header overstates, which
+      // is why remuxVerified() counts packets with ffprobe instead. Both
+      // compare by file::durationsAgree.
       QCoro::Task<double> probingSource = probeDurationSeconds(ffmpeg, recordingPath);
       const double source_s = co_await std::move(probingSource);
       QCoro::Task<double> probingCopy = probeDurationSeconds(ffmpeg, tmp);

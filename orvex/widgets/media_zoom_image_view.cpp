@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "base/background_pool.h"
+
 namespace orvex {
 
 void MediaZoomController::setScale(double scale) {
@@ -56,7 +58,10 @@ MediaZoomImageView::~MediaZoomImageView() = default;
 QCoro::Task<> MediaZoomImageView::load() {
   QPointer<MediaZoomImageView> self(this);
   const QString path = m_path;
-  auto reading = QtConcurrent::run([path] {
+  // Decoded on a pool of its own: decodes queued on Qt's global pool would
+  // hold up painting, which splits its large fills across that pool.
+  static QThreadPool* const decodes = createBackgroundPool(QStringLiteral("viewer decodes"), 1);
+  auto reading = QtConcurrent::run(decodes, [path] {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QSize size = reader.size();

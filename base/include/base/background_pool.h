@@ -28,9 +28,9 @@ namespace orvex {
 
 // Runs `job` at once when called off the GUI thread (or with no application
 // object); on the GUI thread it goes to a background pool of its own
-// ("teardowns") instead. For ends that wait: a pipeline brought to a halt, a
-// worker thread joined. Jobs still queued at the application's end are run
-// before it goes.
+// ("teardowns") instead. For ends that wait or take long: a pipeline brought
+// to a halt, a worker thread joined, a large listing freed. Jobs still queued at the application's
+// end are run before it goes.
 void runOffGuiThread(std::function<void()> job);
 
 // A deleter for objects whose destructor waits (std::shared_ptr<T>(p,

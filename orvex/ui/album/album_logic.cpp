@@ -34,23 +34,12 @@
 namespace orvex {
 
 using managers::errorText;
+using managers::OperationScope;
 namespace {
 
 // More files than any window shows at once (three columns of cells): a larger
 // album paints these first and models the rest after.
 constexpr qsizetype kFirstScreenFiles = 512;
-
-// Counts an operation for as long as it runs; the counter is shared so the
-// count may end after the logic is gone.
-class Running final {
- public:
-  explicit Running(std::shared_ptr<int> counter) : m_counter(std::move(counter)) { ++*m_counter; }
-  ~Running() { --*m_counter; }
-  Q_DISABLE_COPY_MOVE(Running)
-
- private:
-  std::shared_ptr<int> m_counter;
-};
 
 }  // namespace
 
@@ -152,7 +141,7 @@ void AlbumLogic::setMediaFiles(QList<AlbumModel> files,
   // worker (a hundred thousand models take the GUI thread too long).
   constexpr qsizetype kFreeElsewhereFrom = 2000;
   if (previous.size() >= kFreeElsewhereFrom) {
-    QThreadPool::globalInstance()->start([doomed = std::move(previous)]() mutable { doomed = {}; });
+    runOffGuiThread([doomed = std::move(previous)]() mutable { doomed = {}; });
   }
 }
 
@@ -191,7 +180,7 @@ QCoro::Task<> AlbumLogic::readyLoad() {
 }
 
 QCoro::Task<> AlbumLogic::loadMediaFiles(QString path) {
-  Running running(m_runningOperations);
+  const OperationScope running(m_runningOperations);
   QPointer<AlbumLogic> self(this);
   setLoading(true);
   setErrorMessage({});
@@ -433,7 +422,7 @@ QCoro::Task<bool> AlbumLogic::deleteFile(AlbumModel model) {
 }
 
 QCoro::Task<bool> AlbumLogic::deleteMultipleFiles(QList<AlbumModel> models) {
-  Running running(m_runningOperations);
+  const OperationScope running(m_runningOperations);
   QPointer<AlbumLogic> self(this);
   try {
     auto deleting = albumFileManager().deleteMultipleFiles(models);
@@ -531,7 +520,7 @@ QCoro::Task<> AlbumLogic::copyToPickedFolder(QList<AlbumModel> files) {
   const QPointer<AlbumLogic> self(this);
   const QString folder = m_services.pickFolder ? m_services.pickFolder() : QString();
   if (!self || folder.isEmpty()) co_return;
-  Running running(m_runningOperations);
+  const OperationScope running(m_runningOperations);
   AppToast::showLoading();
   for (const AlbumModel& file : files) {
     const QString source = file.path();

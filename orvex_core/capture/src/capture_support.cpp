@@ -1,5 +1,8 @@
 #include "capture_support.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,6 +18,7 @@
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture/capture_service.h"
+#include "capture/jpeg_file.h"
 #include "controls/fixture_controls.h"
 
 namespace orvex::capture {
@@ -65,21 +69,39 @@ QString findFfmpeg() {
   return findProgram(QStringLiteral("ffmpeg"));
 }
 
-QString writeJpeg(const QImage& image, const QString& path) {
-  // Encoded in memory, then written: a failed write reports the system's
-  // reason (a full disk), which the image writer would hide.
+QString writeJpeg(const QImage& image, const QString& path, int quality) {
+  if (QFileInfo(path).isSymLink()) {
+    return QStringLiteral("%1 is a symbolic link; not writing through it").arg(path);
+  }
   QByteArray encoded;
   QBuffer buffer(&encoded);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "jpeg");
-  writer.setQuality(95);
+  writer.setQuality(quality);
   if (!writer.write(image)) {
     return QStringLiteral("Cannot encode the picture %1: %2").arg(path, writer.errorString());
   }
-  const file::FileError written = file::writeWhole(path, encoded);
-  if (written.failed()) {
+  // Written whole under a new name beside `path` with our own writes, which
+  // check every result (a save file takes a short write on a full disk for
+  // success), then renamed over it.
+  QTemporaryFile part(path + QStringLiteral(".XXXXXX.part"));
+  if (!part.open()) {
+    return QStringLiteral("Cannot write the picture %1: %2").arg(path, part.errorString());
+  }
+  const QString partPath = part.fileName();
+  part.close();
+  if (const file::FileError written = file::writeWhole(partPath, encoded); written.failed()) {
     return QStringLiteral("Cannot write the picture %1: %2").arg(path, written.text);
   }
+  file::applyUserFileMode(partPath);
+  std::error_code error;
+  std::filesystem::rename(QFile::encodeName(partPath).toStdString(),
+                          QFile::encodeName(path).toStdString(), error);
+  if (error) {
+    return QStringLiteral("Cannot write the picture %1: %2")
+        .arg(path, QString::fromLocal8Bit(error.message()));
+  }
+  part.setAutoRemove(false);  // it is `path` now
   return {};
 }
 

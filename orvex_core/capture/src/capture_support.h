@@ -53,12 +53,11 @@ class RecordingFile {
   std::unique_ptr<QLockFile> m_lock;
 };
 
+// The quality of the stills the services write (the photo step re-encodes them).
+constexpr int kStillQuality = 95;
+
 // The ffmpeg program: beside the executable first, else on PATH; "" if none.
 [[nodiscard]] QString findFfmpeg();
-
-// Writes `image` as a JPEG file at `path` (replacing it). Returns an error
-// text, empty on success. Thread: any (runs on workers).
-[[nodiscard]] QString writeJpeg(const QImage& image, const QString& path);
 
 // The controls of a fixture camera (its "controls" entry, see
 // controls/fixture_controls.h) as a backend for them. `apply` is called with

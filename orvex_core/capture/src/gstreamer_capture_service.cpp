@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <qcoro/qcorofuture.h>
@@ -31,6 +32,7 @@
 #include "base/next_signal.h"
 #include "base/time_source.h"
 #include "base/trace.h"
+#include "capture/jpeg_file.h"
 #include "capture_support.h"
 #include "controls/v4l2_control_device.h"
 #include "gst/camera_pipeline.h"
@@ -91,6 +93,30 @@ QFuture<T> runOnOwnThread(Work work) {
     promise->finish();
   }).detach();
   return future;
+}
+
+// The end of a camera whose device never answered: its teardown would wait
+// on the device too, so it is left to a thread of its own, never waited for.
+void leaveTeardownToOwnThread(std::shared_ptr<gst::CameraPipeline> pipeline) {
+  (void)runOnOwnThread<bool>([pipeline = std::move(pipeline)] {
+    if (pipeline) pipeline->stop();
+    return true;
+  });
+}
+
+// The end of a camera, for a worker: a running recording is ended into its
+// file (which is kept), the file is let go, then the pipeline halts.
+std::function<void()> teardown(std::shared_ptr<gst::Recorder> recorder,
+                               std::shared_ptr<capture::RecordingFile> file,
+                               std::shared_ptr<gst::CameraPipeline> pipeline) {
+  return [recorder = std::move(recorder), file = std::move(file), pipeline = std::move(pipeline)] {
+    if (recorder) {
+      if (pipeline) pipeline->setRecorder(nullptr);
+      recorder->finish(kRecordingEnd);
+    }
+    file->release();
+    if (pipeline) pipeline->stop();
+  };
 }
 
 }  // namespace
@@ -167,10 +193,7 @@ GstreamerCaptureService::~GstreamerCaptureService() {
   // its file (kept for the next start's recovery), then the pipeline stops.
   for (auto& [id, camera] : m_cameras) {
     if (camera->hung) {
-      (void)runOnOwnThread<bool>([pipeline = std::move(camera->pipeline)] {
-        if (pipeline) pipeline->stop();
-        return true;
-      });
+      leaveTeardownToOwnThread(std::move(camera->pipeline));
       continue;
     }
     if (camera->recorder) {
@@ -179,16 +202,9 @@ GstreamerCaptureService::~GstreamerCaptureService() {
                 .arg(camera->recordingFile.path()));
     }
     (void)QtConcurrent::run(
-        m_pool, [recorder = std::move(camera->recorder),
-                 file = std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile)),
-                 pipeline = std::move(camera->pipeline)] {
-          if (recorder) {
-            pipeline->setRecorder(nullptr);
-            recorder->finish(kRecordingEnd);
-          }
-          file->release();
-          if (pipeline) pipeline->stop();
-        });
+        m_pool, teardown(std::move(camera->recorder),
+                         std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile)),
+                         std::move(camera->pipeline)));
   }
   m_cameras.clear();
   if (m_pool->waitForDone(kExitWait_ms)) {
@@ -642,8 +658,8 @@ QCoro::Task<QString> GstreamerCaptureService::takePicture(int cameraId) {
   const QImage image = co_await std::move(converting);
   const QString path =
       capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
-  QFuture<QString> writing =
-      QtConcurrent::run(m_pool, [image, path] { return capture::writeJpeg(image, path); });
+  QFuture<QString> writing = QtConcurrent::run(
+      m_pool, [image, path] { return capture::writeJpeg(image, path, capture::kStillQuality); });
   const std::optional<QString> error = co_await capture::awaitResult(writing);
   if (!error || !error->isEmpty()) {
     QFile::remove(path);
@@ -833,22 +849,13 @@ QCoro::Task<> GstreamerCaptureService::dispose(int cameraId) {
     // to a thread of its own, never waited for.
     trace(QStringLiteral("Camera %1 does not answer; its teardown is left to a thread of its own")
               .arg(cameraId));
-    (void)runOnOwnThread<bool>([pipeline = std::move(camera->pipeline)] {
-      if (pipeline) pipeline->stop();
-      return true;
-    });
+    leaveTeardownToOwnThread(std::move(camera->pipeline));
     co_return;
   }
-  auto file = std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile));
   QFuture<void> closing = QtConcurrent::run(
-      m_pool, [recorder = std::move(camera->recorder), pipeline = camera->pipeline, file] {
-        if (recorder) {
-          pipeline->setRecorder(nullptr);
-          recorder->finish(kRecordingEnd);
-        }
-        file->release();
-        if (pipeline) pipeline->stop();
-      });
+      m_pool, teardown(std::move(camera->recorder),
+                       std::make_shared<capture::RecordingFile>(std::move(camera->recordingFile)),
+                       std::move(camera->pipeline)));
   auto settling = settle(closing, kRecordingEnd + kTeardownWait);
   if (!co_await std::move(settling)) {
     trace(QStringLiteral("Camera %1 did not close in time; its teardown goes on").arg(cameraId));

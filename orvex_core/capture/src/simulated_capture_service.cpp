@@ -18,10 +18,12 @@
 
 #include <qcoro/qcorothread.h>
 
+#include "base/background_pool.h"
 #include "base/durable_file.h"
 #include "base/next_signal.h"
 #include "base/time_source.h"
 #include "base/trace.h"
+#include "capture/jpeg_file.h"
 #include "capture_support.h"
 #include "simulated_camera_engine.h"
 
@@ -381,8 +383,9 @@ QCoro::Task<QString> SimulatedCaptureService::takePicture(int cameraId) {
   const QString path =
       capture::createTemporaryFile(QStringLiteral("picture_"), QStringLiteral(".jpg"));
   // Named: g++ 12 destroys a capturing lambda inside a co_await expression twice.
-  QFuture<QString> writing =
-      QtConcurrent::run([frame, path] { return capture::writeJpeg(frame, path); });
+  QFuture<QString> writing = QtConcurrent::run(fileStepsPool(), [frame, path] {
+    return capture::writeJpeg(frame, path, capture::kStillQuality);
+  });
   const std::optional<QString> error = co_await capture::awaitResult(writing);
   if (!error.has_value() || !error->isEmpty()) {
     QFile::remove(path);

@@ -352,6 +352,65 @@ TEST(GstreamerCapture, UnknownCamerasAndIdsFailWithCleanErrors) {
   EXPECT_TRUE(capture.previewFrame(unknown).isNull());
 }
 
+// Counts the GStreamer elements alive of those made since it started, by a
+// tracer hook on every new element (each holds a weak reference back).
+struct LiveElementCounter {
+  GstTracer parent;
+};
+struct LiveElementCounterClass {
+  GstTracerClass parent;
+};
+std::atomic<int> g_liveElements{0};
+G_DEFINE_TYPE(LiveElementCounter, live_element_counter, GST_TYPE_TRACER)
+void live_element_counter_class_init(LiveElementCounterClass*) {}
+void live_element_counter_init(LiveElementCounter*) {}
+
+void countNewElement(GObject*, GstClockTime, GstElement* element) {
+  ++g_liveElements;
+  g_object_weak_ref(
+      G_OBJECT(element), [](gpointer, GObject*) { --g_liveElements; }, nullptr);
+}
+
+void startCountingElements() {
+  static GstTracer* const counter = [] {
+    auto* tracer = static_cast<GstTracer*>(g_object_new(live_element_counter_get_type(), nullptr));
+    gst_tracing_register_hook(tracer, "element-new", G_CALLBACK(countNewElement));
+    return tracer;
+  }();
+  Q_UNUSED(counter)
+}
+
+// An install that lacks an element of the recording says which one, and the
+// elements made before it go with the pipeline.
+TEST(Recorder, AMissingElementIsNamedAndLeaksNothingMadeBeforeIt) {
+  startCountingElements();
+  {
+    // The count sees a live element (else the check below proves nothing).
+    const gst::ElementPtr held(
+        GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("appsrc", nullptr))));
+    ASSERT_EQ(g_liveElements.load(), 1);
+  }
+  ASSERT_EQ(g_liveElements.load(), 0);
+  GstRegistry* registry = gst_registry_get();
+  GstPluginFeature* parser = gst_registry_lookup_feature(registry, "h264parse");
+  ASSERT_NE(parser, nullptr);
+  gst_registry_remove_feature(registry, parser);
+  gst_object_unref(parser);
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  try {
+    (void)gst::Recorder::create(dir.filePath(QStringLiteral("recording.mp4")), QSize(320, 240),
+                                false, MediaSettings{}, [](CaptureErrorKind, const QString&) {});
+    FAIL() << "a recording without h264parse started";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.message(), QStringLiteral("The GStreamer element h264parse is missing"));
+  }
+  // The recorder's end runs off the GUI thread (this one): on a pool.
+  EXPECT_TRUE(QTest::qWaitFor([] { return g_liveElements.load() == 0; }))
+      << g_liveElements.load() << " elements were never freed";
+}
+
 // A recording that runs out of room says the disk is full, whether the write
 // failed for the file-size limit (EFBIG, which filesink reports as a plain
 // write error) or a full file system (ENOSPC), and keeps saying so when the

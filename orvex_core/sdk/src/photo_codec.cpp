@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QSaveFile>
 
 #include <QThread>
@@ -343,22 +342,6 @@ QString writePng(const QImage& source, const QString& path) {
   if (!failure.isEmpty()) {
     file.cancelWriting();
     return QStringLiteral("Cannot write %1: %2").arg(path, failure);
-  }
-  if (!file.commit()) return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
-  return {};
-}
-
-QString writeJpeg(const QImage& image, const QString& path) {
-  if (QString refused = refuseLink(path); !refused.isEmpty()) return refused;
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    return QStringLiteral("Cannot open %1: %2").arg(path, file.errorString());
-  }
-  QImageWriter writer(&file, "jpeg");
-  writer.setQuality(100);
-  if (!writer.write(image)) {
-    file.cancelWriting();
-    return QStringLiteral("Cannot write %1: %2").arg(path, writer.errorString());
   }
   if (!file.commit()) return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
   return {};

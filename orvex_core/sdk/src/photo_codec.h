@@ -20,9 +20,6 @@ namespace orvex::photo {
 // file is never noticeably larger than a serial level-6 one.
 [[nodiscard]] QString writePng(const QImage& image, const QString& path);
 
-// Writes `image` as baseline JPEG at quality 100, whole. Returns an error text.
-[[nodiscard]] QString writeJpeg(const QImage& image, const QString& path);
-
 // Copies `source` byte for byte to `destination`, whole, replacing any file
 // there. Refuses a destination that is a symbolic link (it would be written
 // through). Returns an error text, empty on success.

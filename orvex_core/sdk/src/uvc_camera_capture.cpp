@@ -24,6 +24,7 @@
 #include "base/guarded.h"
 #include "base/time_source.h"
 #include "base/trace.h"
+#include "capture/jpeg_file.h"
 #include "capture/recording_files.h"
 #include "photo_codec.h"
 #include "sdk/uvc_camera_manager.h"
@@ -31,6 +32,9 @@
 
 namespace orvex {
 namespace {
+
+// A photo the user asked for as JPEG: the best the format gives.
+constexpr int kPhotoQuality = 100;
 
 // Less room than this left where a photo failed: the disk counts as full.
 constexpr qint64 kNearlyFull_bytes = 1 << 20;
@@ -113,8 +117,8 @@ QString UvcCameraManager::_resizeAndSave(const QImage& image, const QString& des
   const qsizetype dot = destination.lastIndexOf(u'.');
   const QString extension = destination.mid(dot + 1).toLower();
   const bool jpeg = extension == QStringLiteral("jpg") || extension == QStringLiteral("jpeg");
-  const QString error =
-      jpeg ? photo::writeJpeg(fitted, destination) : photo::writePng(fitted, destination);
+  const QString error = jpeg ? capture::writeJpeg(fitted, destination, kPhotoQuality)
+                             : photo::writePng(fitted, destination);
   if (!error.isEmpty()) throw std::runtime_error(error.toStdString());
   return destination;
 }

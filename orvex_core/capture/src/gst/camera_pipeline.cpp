@@ -16,30 +16,17 @@ namespace orvex::gst {
 
 namespace {
 
-GstElement* make(const char* factory, const char* name = nullptr) {
-  GstElement* element = gst_element_factory_make(factory, name);
-  if (element == nullptr) {
-    throw CaptureError(
-        QStringLiteral("The GStreamer element %1 is missing").arg(QString::fromUtf8(factory)));
-  }
-  return element;
-}
-
 qint64 steadyNow_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-struct MappedFrame {
-  GstBuffer* buffer;
-  GstMapInfo map;
-};
-
+// A mapped preview picture (the mapping holds a reference to its buffer),
+// freed with the last copy of the image that shows it.
 void releaseMappedFrame(void* data) {
-  auto* frame = static_cast<MappedFrame*>(data);
-  gst_buffer_unmap(frame->buffer, &frame->map);
-  gst_buffer_unref(frame->buffer);
+  auto* frame = static_cast<GstVideoFrame*>(data);
+  gst_video_frame_unmap(frame);
   delete frame;
 }
 
@@ -146,10 +133,13 @@ std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
   camera->m_format = *format;
 
   camera->m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("camera"))));
-  GstElement* pipeline = camera->m_pipeline.get();
+  // Every element goes into the pipeline as it is made: a missing one leaks
+  // none of those before it.
+  GstBin* pipeline = GST_BIN(camera->m_pipeline.get());
   GstElement* source = gst_device_create_element(device.get(), "source");
   if (source == nullptr) throw CaptureError(QStringLiteral("The camera's source cannot be made"));
-  GstElement* sourceCaps = make("capsfilter");
+  gst_bin_add(pipeline, source);
+  GstElement* sourceCaps = makeIn(pipeline, "capsfilter");
   CapsPtr chosen(gst_caps_new_simple(format->jpeg ? "image/jpeg" : "video/x-raw", "width",
                                      G_TYPE_INT, format->size_px.width(), "height", G_TYPE_INT,
                                      format->size_px.height(), "framerate", GST_TYPE_FRACTION,
@@ -159,52 +149,41 @@ std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
                         format->rawFormat.toUtf8().constData(), nullptr);
   }
   g_object_set(sourceCaps, "caps", chosen.get(), nullptr);
-  GstElement* rate = make("videorate");
+  GstElement* rate = makeIn(pipeline, "videorate");
   g_object_set(rate, "drop-only", TRUE, "max-rate", fps, nullptr);
-  gst_bin_add_many(GST_BIN(pipeline), source, sourceCaps, rate, nullptr);
   camera->m_source = source;
-  GstElement* last = rate;
-  if (format->jpeg) {
-    GstElement* decoder = make("jpegdec");
-    gst_bin_add(GST_BIN(pipeline), decoder);
-    last = decoder;
-  }
-  camera->m_crop = make("videocrop", "zoom");
-  GstElement* tee = make("tee");
-  gst_bin_add_many(GST_BIN(pipeline), camera->m_crop, tee, nullptr);
+  GstElement* last = format->jpeg ? makeIn(pipeline, "jpegdec") : rate;
+  camera->m_crop = makeIn(pipeline, "videocrop", "zoom");
+  GstElement* tee = makeIn(pipeline, "tee");
 
   // Preview branch: only the newest picture waits.
-  GstElement* previewQueue = make("queue");
+  GstElement* previewQueue = makeIn(pipeline, "queue");
   g_object_set(previewQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
                guint64(0), nullptr);
   gst_util_set_object_arg(G_OBJECT(previewQueue), "leaky", "downstream");
-  GstElement* previewSink = make("appsink", "preview");
-  camera->m_previewCaps = make("capsfilter");
-  gst_bin_add_many(GST_BIN(pipeline), previewQueue, camera->m_previewCaps, previewSink, nullptr);
+  GstElement* previewSink = makeIn(pipeline, "appsink", "preview");
+  camera->m_previewCaps = makeIn(pipeline, "capsfilter");
   bool linked = false;
   if (GstElementFactory* both = gst_element_factory_find("videoconvertscale")) {
     gst_object_unref(both);
-    GstElement* convertScale = make("videoconvertscale");
+    GstElement* convertScale = makeIn(pipeline, "videoconvertscale");
     g_object_set(convertScale, "add-borders", FALSE, nullptr);
-    gst_bin_add(GST_BIN(pipeline), convertScale);
     linked = gst_element_link_many(previewQueue, convertScale, camera->m_previewCaps, previewSink,
                                    nullptr);
   } else {
-    GstElement* scale = make("videoscale");
+    GstElement* scale = makeIn(pipeline, "videoscale");
     g_object_set(scale, "add-borders", FALSE, nullptr);
-    GstElement* convert = make("videoconvert");
-    gst_bin_add_many(GST_BIN(pipeline), scale, convert, nullptr);
+    GstElement* convert = makeIn(pipeline, "videoconvert");
     linked = gst_element_link_many(previewQueue, scale, convert, camera->m_previewCaps, previewSink,
                                    nullptr);
   }
 
   // Full frames: the newest is kept for stills and recordings.
-  GstElement* framesQueue = make("queue");
+  GstElement* framesQueue = makeIn(pipeline, "queue");
   g_object_set(framesQueue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time",
                guint64(0), nullptr);
   gst_util_set_object_arg(G_OBJECT(framesQueue), "leaky", "downstream");
-  GstElement* framesSink = make("appsink", "frames");
-  gst_bin_add_many(GST_BIN(pipeline), framesQueue, framesSink, nullptr);
+  GstElement* framesSink = makeIn(pipeline, "appsink", "frames");
 
   linked = linked && gst_element_link_many(source, sourceCaps, rate, nullptr) &&
            (last == rate || gst_element_link(rate, last)) &&
@@ -229,7 +208,7 @@ std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
   gst_app_sink_set_callbacks(GST_APP_SINK(framesSink), &frameCallbacks, camera.get(), nullptr);
   camera->applyPreviewSize();
 
-  BusPtr bus(gst_element_get_bus(pipeline));
+  BusPtr bus(gst_element_get_bus(camera->m_pipeline.get()));
   gst_bus_set_sync_handler(bus.get(), &CameraPipeline::onBusMessage, camera.get(), nullptr);
   return camera;
 }
@@ -356,25 +335,33 @@ GstBusSyncReply CameraPipeline::onBusMessage(GstBus*, GstMessage* message, gpoin
 
 GstFlowReturn CameraPipeline::onPreviewSample(GstElement* sink, gpointer data) {
   auto* self = static_cast<CameraPipeline*>(data);
-  GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
-  if (sample == nullptr) return GST_FLOW_OK;
-  GstVideoInfo info;
-  GstBuffer* buffer = gst_sample_get_buffer(sample);
-  if (buffer != nullptr && gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) {
-    // The picture keeps the buffer (and its mapping) until the last copy of
-    // the image goes: no copy of the pixels.
-    auto* frame = new MappedFrame{gst_buffer_ref(buffer), {}};
-    if (gst_buffer_map(frame->buffer, &frame->map, GST_MAP_READ)) {
-      const QImage image(frame->map.data, GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
-                         GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), QImage::Format_RGB32,
-                         &releaseMappedFrame, frame);
-      if (self->m_events.preview) self->m_events.preview(image);
-    } else {
-      gst_buffer_unref(frame->buffer);
-      delete frame;
+  const SamplePtr sample(gst_app_sink_pull_sample(GST_APP_SINK(sink)));
+  if (!sample) return GST_FLOW_OK;
+  GstCaps* caps = gst_sample_get_caps(sample.get());
+  GstBuffer* buffer = gst_sample_get_buffer(sample.get());
+  if (caps == nullptr || buffer == nullptr) return GST_FLOW_OK;
+  if (caps != self->m_previewCapsSeen.get()) {
+    // The caps only change when the preview size does: read once per change.
+    if (!gst_video_info_from_caps(&self->m_previewInfo, caps)) {
+      self->m_previewCapsSeen.reset();
+      return GST_FLOW_OK;
     }
+    self->m_previewCapsSeen.reset(gst_caps_ref(caps));
   }
-  gst_sample_unref(sample);
+  // The picture keeps the mapping (and with it the buffer) until the last
+  // copy of the image goes: no copy of the pixels. The mapping honours the
+  // buffer's own layout (its video meta), which may pad rows beyond what the
+  // caps say; the image is read-only, as the mapping is.
+  auto* frame = new GstVideoFrame{};
+  if (!gst_video_frame_map(frame, &self->m_previewInfo, buffer, GST_MAP_READ)) {
+    delete frame;
+    return GST_FLOW_OK;
+  }
+  const QImage image(static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)),
+                     GST_VIDEO_FRAME_WIDTH(frame), GST_VIDEO_FRAME_HEIGHT(frame),
+                     GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), QImage::Format_RGB32,
+                     &releaseMappedFrame, frame);
+  if (self->m_events.preview) self->m_events.preview(image);
   return GST_FLOW_OK;
 }
 

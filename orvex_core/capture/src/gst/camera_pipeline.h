@@ -18,6 +18,8 @@
 // be called on any thread. Events are called on GStreamer's streaming threads.
 #pragma once
 
+#include <gst/video/video.h>
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -122,6 +124,11 @@ class CameraPipeline final {
 
   std::atomic<bool> m_failed{false};
   std::atomic<qint64> m_lastFrameAt_ns{0};
+
+  // The preview's caps as last read, and what they say (the preview
+  // branch's streaming thread only): read again only when they change.
+  CapsPtr m_previewCapsSeen;
+  GstVideoInfo m_previewInfo{};
 };
 
 // What kind of refusal a GStreamer error is: its domain and code where they

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "capture/capture_service.h"
+
 namespace orvex::gst {
 
 struct ObjectUnref {
@@ -44,6 +46,19 @@ inline DevicePtr adoptDevice(GstDevice* device) {
   return DevicePtr(device, [](GstDevice* d) {
     if (d != nullptr) gst_object_unref(d);
   });
+}
+
+// Makes an element of `factory` (named `name`, when given) inside `bin`,
+// which owns it from then on: whatever was made before a later failure goes
+// with the bin. Throws CaptureError when GStreamer has no such element.
+inline GstElement* makeIn(GstBin* bin, const char* factory, const char* name = nullptr) {
+  GstElement* element = gst_element_factory_make(factory, name);
+  if (element == nullptr) {
+    throw CaptureError(
+        QStringLiteral("The GStreamer element %1 is missing").arg(QString::fromUtf8(factory)));
+  }
+  gst_bin_add(bin, element);
+  return element;
 }
 
 // The text of a GLib string, freed.

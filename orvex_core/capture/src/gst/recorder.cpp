@@ -23,25 +23,17 @@ constexpr guint kFragment_ms = 1000;
 // GstFileSink's buffer mode that writes each buffer at once.
 constexpr int kUnbuffered = 2;
 
-GstElement* make(const char* factory, const char* name = nullptr) {
-  GstElement* element = gst_element_factory_make(factory, name);
-  if (element == nullptr) {
-    throw CaptureError(
-        QStringLiteral("The GStreamer element %1 is missing").arg(QString::fromUtf8(factory)));
-  }
-  return element;
-}
-
 // The H.264 encoder: x264 where installed, else openh264, both tuned for low
 // latency with a key frame every second (one per fragment). Never the libav
-// OMX wrapper, which stalls the pipeline.
-GstElement* makeEncoder(const MediaSettings& settings, QString& name) {
+// OMX wrapper, which stalls the pipeline. Made inside `bin`.
+GstElement* makeEncoder(GstBin* bin, const MediaSettings& settings, QString& name) {
   const int fps = std::clamp(settings.frameRate_fps, 1, 120);
   const int bitrate_bps = std::max(settings.videoBitrate_bps, 50'000);
   if (GstElement* x264 = gst_element_factory_make("x264enc", nullptr)) {
     gst_util_set_object_arg(G_OBJECT(x264), "speed-preset", "ultrafast");
     gst_util_set_object_arg(G_OBJECT(x264), "tune", "zerolatency");
     g_object_set(x264, "bitrate", guint(bitrate_bps / 1000), "key-int-max", guint(fps), nullptr);
+    gst_bin_add(bin, x264);
     name = QStringLiteral("x264enc");
     return x264;
   }
@@ -49,7 +41,7 @@ GstElement* makeEncoder(const MediaSettings& settings, QString& name) {
   // stream the element drains the encoder by encoding "no picture", which the
   // library refuses with that message. Nothing of ours causes it; the file is
   // complete.
-  GstElement* openh264 = make("openh264enc");
+  GstElement* openh264 = makeIn(bin, "openh264enc");
   gst_util_set_object_arg(G_OBJECT(openh264), "rate-control", "bitrate");
   gst_util_set_object_arg(G_OBJECT(openh264), "complexity", "low");
   g_object_set(openh264, "bitrate", guint(bitrate_bps), "gop-size", guint(fps), nullptr);
@@ -84,40 +76,39 @@ std::shared_ptr<Recorder> Recorder::create(const QString& path, QSize size_px, b
   const int height = std::max(2, size_px.height() & ~1);
 
   recorder->m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("recording"))));
-  GstElement* pipeline = recorder->m_pipeline.get();
-  GstElement* source = make("appsrc", "frames");
+  // Every element goes into the pipeline as it is made: a missing one (an
+  // install without h264parse, say) leaks none of those before it.
+  GstBin* pipeline = GST_BIN(recorder->m_pipeline.get());
+  GstElement* source = makeIn(pipeline, "appsrc", "frames");
   g_object_set(source, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE, "block",
                FALSE, "max-bytes", guint64(0), "max-buffers", kQueuedFrames, nullptr);
   gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
-  GstElement* scale = make("videoscale");
-  GstElement* convert = make("videoconvert");
-  GstElement* rate = make("videorate");
-  GstElement* format = make("capsfilter");
+  GstElement* scale = makeIn(pipeline, "videoscale");
+  GstElement* convert = makeIn(pipeline, "videoconvert");
+  GstElement* rate = makeIn(pipeline, "videorate");
+  GstElement* format = makeIn(pipeline, "capsfilter");
   // Studio-range BT.601, what players assume of a stream that says nothing.
   CapsPtr caps(gst_caps_new_simple(
       "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width, "height",
       G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, fps, 1, "pixel-aspect-ratio",
       GST_TYPE_FRACTION, 1, 1, "colorimetry", G_TYPE_STRING, "bt601", nullptr));
   g_object_set(format, "caps", caps.get(), nullptr);
-  GstElement* encoder = makeEncoder(settings, recorder->m_encoderName);
-  GstElement* parse = make("h264parse");
-  GstElement* mux = make("mp4mux");
+  GstElement* encoder = makeEncoder(pipeline, settings, recorder->m_encoderName);
+  GstElement* parse = makeIn(pipeline, "h264parse");
+  GstElement* mux = makeIn(pipeline, "mp4mux");
   g_object_set(mux, "fragment-duration", kFragment_ms, nullptr);
-  GstElement* sink = make("filesink");
+  GstElement* sink = makeIn(pipeline, "filesink");
   g_object_set(sink, "location", QFile::encodeName(path).constData(), "buffer-mode", kUnbuffered,
                "sync", FALSE, "async", FALSE, nullptr);
-  gst_bin_add_many(GST_BIN(pipeline), source, scale, convert, rate, format, encoder, parse, mux,
-                   sink, nullptr);
   GstElement* converted = convert;
   if (fullRange) {
     // GStreamer 1.22 converts YUV to YUV of another range as a plain copy
     // (the range is not expanded or compressed): full-range frames pass
     // through RGB, which converts the range exactly.
-    GstElement* rgb = make("capsfilter");
+    GstElement* rgb = makeIn(pipeline, "capsfilter");
     CapsPtr rgbCaps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
     g_object_set(rgb, "caps", rgbCaps.get(), nullptr);
-    GstElement* again = make("videoconvert");
-    gst_bin_add_many(GST_BIN(pipeline), rgb, again, nullptr);
+    GstElement* again = makeIn(pipeline, "videoconvert");
     if (!gst_element_link_many(convert, rgb, again, nullptr)) {
       throw CaptureError(QStringLiteral("The recording pipeline could not be linked"));
     }
@@ -129,13 +120,14 @@ std::shared_ptr<Recorder> Recorder::create(const QString& path, QSize size_px, b
   }
   recorder->m_source = source;
 
-  BusPtr bus(gst_element_get_bus(pipeline));
+  BusPtr bus(gst_element_get_bus(recorder->m_pipeline.get()));
   gst_bus_set_sync_handler(bus.get(), &Recorder::onBusMessage, recorder.get(), nullptr);
-  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(recorder->m_pipeline.get(), GST_STATE_PLAYING) ==
+      GST_STATE_CHANGE_FAILURE) {
     std::unique_lock lock(recorder->m_mutex);
     const QString why = recorder->m_failure;
     lock.unlock();
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_element_set_state(recorder->m_pipeline.get(), GST_STATE_NULL);
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     throw CaptureError(why.isEmpty() ? QStringLiteral("The recording could not start")
                                      : QStringLiteral("The recording could not start: %1").arg(why),
