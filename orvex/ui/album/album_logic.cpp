@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
@@ -430,11 +431,16 @@ QCoro::Task<bool> AlbumLogic::deleteMultipleFiles(QList<AlbumModel> models) {
     if (!self) co_return deleted;
     // A partly failed deletion still removed some files: the grid drops
     // every entry whose file is gone, so it never shows a deleted file.
+    // By path, in a hash: a search of the selection per entry costs a
+    // frame on a large album.
+    QSet<QString> asked;
+    asked.reserve(models.size());
+    for (const AlbumModel& model : std::as_const(models)) asked.insert(model.path());
     QList<AlbumModel> remaining;
     remaining.reserve(m_mediaFiles.size());
     bool changed = false;
     for (const AlbumModel& file : std::as_const(m_mediaFiles)) {
-      const bool gone = models.contains(file) && (deleted || !QFileInfo::exists(file.path()));
+      const bool gone = asked.contains(file.path()) && (deleted || !QFileInfo::exists(file.path()));
       if (gone) {
         changed = true;
       } else {
