@@ -962,6 +962,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printTable();
-  // The devices manager and the plugin are left to the process end.
+  // The album of 10,000 files goes; the devices manager and the plugin are
+  // left to the process end.
+  rawApp().dir.remove();
   std::_Exit(0);
 }
