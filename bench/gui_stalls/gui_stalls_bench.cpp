@@ -314,20 +314,8 @@ constexpr int kDeleted = 100;  // files per delete
 constexpr int kCopied = 20;    // files per copy
 constexpr std::chrono::milliseconds kRecorded{3000};
 
-// Runs the event loop (as the application does, never sleeping outside it)
-// until `done` or `limit_ms` passed.
 bool waitFor(const std::function<bool()>& done, int limit_ms = 60000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer clock;
-  clock.start();
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || clock.elapsed() > limit_ms) loop.quit();
-  });
-  poll.start(5);
-  loop.exec();
-  return done();
+  return test::waitInEventLoop(done, limit_ms);
 }
 
 // A person's tap: throttled controls take the next one only after the

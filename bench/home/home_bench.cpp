@@ -59,20 +59,8 @@ using Camera = test::FixtureCamera;
 const Camera kCamera4K{"Bench 4K Cam", "VID_3A11&PID_0404", 3840, 2160};
 const Camera kCamera720{"Bench HD Cam", "VID_3A11&PID_0720", 1280, 720};
 
-// Runs the event loop (as the application does, never sleeping outside it)
-// until `done` or `limit_ms` passed.
 bool waitFor(const std::function<bool()>& done, int limit_ms = 60000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer clock;
-  clock.start();
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || clock.elapsed() > limit_ms) loop.quit();
-  });
-  poll.start(5);
-  loop.exec();
-  return done();
+  return test::waitInEventLoop(done, limit_ms);
 }
 
 void pause(int ms) {

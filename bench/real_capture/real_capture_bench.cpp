@@ -61,17 +61,7 @@ const Camera kUltraHdMjpeg = mjpeg(kUltraHd);
 enum class Backend { simulated, gstreamer };
 
 bool waitFor(const std::function<bool()>& done, int limit_ms = 30000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer clock;
-  clock.start();
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done() || clock.elapsed() > limit_ms) loop.quit();
-  });
-  poll.start(5);
-  loop.exec();
-  return done();
+  return test::waitInEventLoop(done, limit_ms);
 }
 
 void runEventLoopFor(int ms) {

@@ -1,6 +1,8 @@
 #include "tests/support/simulated_devices.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +12,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "capture/capture_service.h"
 #include "capture/simulated_capture_service.h"
@@ -153,6 +156,20 @@ double videoDuration_s(const QString& path) {
   bool ok = false;
   const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
   return ok ? seconds : -1;
+}
+
+bool waitInEventLoop(const std::function<bool()>& done, int limit_ms) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > limit_ms) loop.quit();
+  });
+  poll.start(5);
+  loop.exec();
+  return done();
 }
 
 bool waitForRecorded(std::chrono::milliseconds length, CaptureService* service, int cameraId,

@@ -62,6 +62,11 @@ struct FixtureCamera {
 [[nodiscard]] double videoDuration_s(const QString& path);
 
 // Runs the event loop until the running recording of camera `cameraId` of
+// Runs the event loop (as the application does, never sleeping outside it,
+// unlike QTest::qWaitFor) until `done` or `limit_ms` passed; whether done. For
+// the benchmarks, which time the GUI thread's stretches.
+[[nodiscard]] bool waitInEventLoop(const std::function<bool()>& done, int limit_ms = 60000);
+
 // `service` holds `length` of picture (what its encoder took, however long
 // that takes on a busy machine), or `limit_ms` real time passed; whether it
 // does. With no service and id: the bound camera of the process's SDK.
