@@ -288,25 +288,7 @@ class FlowReport final {
 using Camera = test::FixtureCamera;
 
 // The camera with controls of its own (the panel's flow steps its brightness).
-Camera controlledCamera() {
-  Camera camera{"Bench HD Cam", "VID_3A11&PID_0720", 1280, 720};
-  camera.controls = {
-      QJsonObject{{"id", "brightness"}, {"type", "int"}, {"min", -64}, {"max", 64}, {"default", 0}},
-      QJsonObject{{"id", "contrast"}, {"type", "int"}, {"min", 0}, {"max", 100}, {"default", 50}},
-      QJsonObject{{"id", "white_balance_automatic"}, {"type", "bool"}, {"default", 1}},
-      QJsonObject{{"id", "white_balance_temperature"},
-                  {"type", "int"},
-                  {"min", 2800},
-                  {"max", 6500},
-                  {"step", 10},
-                  {"default", 4600}},
-      QJsonObject{{"id", "power_line_frequency"},
-                  {"type", "menu"},
-                  {"items", QJsonArray{"Disabled", "50 Hz", "60 Hz"}},
-                  {"default", 1}}};
-  return camera;
-}
-const Camera kHd = controlledCamera();
+const Camera kHd = test::withWebcamControls({"Bench HD Cam", "VID_3A11&PID_0720", 1280, 720});
 const Camera kSquare{"Bench Square Cam", "VID_3A11&PID_0721", 720, 720};
 
 constexpr int kAlbumFiles = 10000;

@@ -92,26 +92,6 @@ using Camera = test::FixtureCamera;
 const Camera kWebcam{"Demo HD Webcam", "VID_1BCF&PID_2C9A", 1280, 720};
 const Camera kSquare{"Square Inspection Cam", "VID_0C45&PID_6366", 720, 720};
 
-// The webcam with a few controls of its own: an integer, an auto mode and
-// its manual twin, a menu.
-Camera webcamWithControls() {
-  Camera camera = kWebcam;
-  camera.controls = {
-      QJsonObject{{"id", "brightness"}, {"type", "int"}, {"min", -64}, {"max", 64}, {"default", 0}},
-      QJsonObject{{"id", "white_balance_automatic"}, {"type", "bool"}, {"default", 1}},
-      QJsonObject{{"id", "white_balance_temperature"},
-                  {"type", "int"},
-                  {"min", 2800},
-                  {"max", 6500},
-                  {"step", 10},
-                  {"default", 4600}},
-      QJsonObject{{"id", "power_line_frequency"},
-                  {"type", "menu"},
-                  {"items", QJsonArray{"Disabled", "50 Hz", "60 Hz"}},
-                  {"default", 1}}};
-  return camera;
-}
-
 // Forwards to the simulated service; can hold zoom requests until released.
 class ZoomHoldingCaptureService final : public ForwardingCaptureService {
   Q_OBJECT
@@ -1157,7 +1137,7 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
     QSettings settings;
     settings.setValue(QString::fromLatin1(kAppLanguageKey), languageCode(GetParam()));
   }
-  start({webcamWithControls(), kSquare});
+  start({test::withWebcamControls(kWebcam), kSquare});
   AppWindow* window = AppWindow::instance();
   window->resize(AppRunner::kMinimumWindowSize);
   ASSERT_TRUE(waitFor([&] { return m_page->size() == window->size(); }));
@@ -1327,7 +1307,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, LegibilityTest, ::testing::ValuesIn(defaultS
 // --- camera controls --------------------------------------------------------------
 
 TEST_F(HomeTest, CKeyOpensTheCameraControlsBesideTheButtonsAndTheirKeysReachTheCamera) {
-  start({webcamWithControls(), kSquare});
+  start({test::withWebcamControls(kWebcam), kSquare});
   AppWindow* window = AppWindow::instance();
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -146,6 +147,23 @@ std::optional<QString> SimulatedSdk::start(const QString& fixturePath, const Wra
   if (wrap) service = wrap(std::move(service));
   setOrvexSDK(std::make_unique<OrvexSDK>(std::move(service), m_platform.get()));
   return std::nullopt;
+}
+
+FixtureCamera withWebcamControls(FixtureCamera camera) {
+  camera.controls = {
+      QJsonObject{{"id", "brightness"}, {"type", "int"}, {"min", -64}, {"max", 64}, {"default", 0}},
+      QJsonObject{{"id", "white_balance_automatic"}, {"type", "bool"}, {"default", 1}},
+      QJsonObject{{"id", "white_balance_temperature"},
+                  {"type", "int"},
+                  {"min", 2800},
+                  {"max", 6500},
+                  {"step", 10},
+                  {"default", 4600}},
+      QJsonObject{{"id", "power_line_frequency"},
+                  {"type", "menu"},
+                  {"items", QJsonArray{"Disabled", "50 Hz", "60 Hz"}},
+                  {"default", 1}}};
+  return camera;
 }
 
 double videoDuration_s(const QString& path) {

@@ -44,6 +44,11 @@ struct FixtureCamera {
   QJsonArray controls{};              // the camera's own controls (fixture "controls")
 };
 
+// `camera` with a few controls of its own, as a webcam has them: an integer
+// (brightness), an auto mode and its manual twin (white balance), a menu
+// (power line frequency).
+[[nodiscard]] FixtureCamera withWebcamControls(FixtureCamera camera);
+
 // The fixture text for `cameras`, followed by `otherUsbDevices` (records of
 // the plugin's "usb_devices" list that are no cameras).
 [[nodiscard]] QByteArray fixtureText(const QList<FixtureCamera>& cameras,
