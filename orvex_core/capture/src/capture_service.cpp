@@ -23,6 +23,12 @@ CaptureService::~CaptureService() = default;
 
 void CaptureService::setPreviewSize(int, QSize) {}
 
+void CaptureService::setRecordingOptions(int, RecordingOptions) {}
+
+SoundInput CaptureService::soundInput(int) const {
+  return {};
+}
+
 std::unique_ptr<ControlDevice> CaptureService::createControlDevice(int) {
   return nullptr;
 }

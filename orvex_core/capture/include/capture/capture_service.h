@@ -123,6 +123,28 @@ struct MediaSettings {
   bool enableAudio = false;       // record sound too
 };
 
+// How a recording's picture is made. `standard` is MediaSettings' frame rate
+// and bit rate; `high` records at the camera's own frame rate up to 30 fps
+// and about 0.1 bit per pixel per frame (1080p30: about 6 Mbit/s).
+enum class RecordQuality { standard, high };
+
+// What the camera's next recording is to be; see
+// CaptureService::setRecordingOptions().
+struct RecordingOptions {
+  bool sound = false;  // an AAC track from soundInput()
+  RecordQuality quality = RecordQuality::standard;
+  friend bool operator==(const RecordingOptions&, const RecordingOptions&) = default;
+};
+
+// Where a camera's recordings take their sound from: the microphone of the
+// camera's own USB device, else the desktop's default input, else none.
+struct SoundInput {
+  enum class Kind { none, cameraMicrophone, defaultInput };
+  Kind kind = Kind::none;
+  QString name;  // the input's display name; empty for none
+  friend bool operator==(const SoundInput&, const SoundInput&) = default;
+};
+
 class CaptureService : public QObject {
   Q_OBJECT
 
@@ -237,6 +259,15 @@ class CaptureService : public QObject {
   // camera. Throws CaptureError for an unknown id. The default yields null.
   [[nodiscard]] virtual std::unique_ptr<ControlDevice> createControlDevice(int cameraId);
 
+  // What the camera's recordings from the next start on are to be (sound,
+  // quality); a running recording goes on as it began. Unknown ids are
+  // ignored. The default ignores the options (silent, standard).
+  virtual void setRecordingOptions(int cameraId, RecordingOptions options);
+  // Where a recording of `cameraId` with sound would take it from now;
+  // soundInputsChanged() tells when that may have changed. The default (and
+  // an unknown id) yields none.
+  [[nodiscard]] virtual SoundInput soundInput(int cameraId) const;
+
  Q_SIGNALS:
   // The camera delivers pictures of `previewSize` (pixels).
   void cameraInitialized(int cameraId, QSizeF previewSize);
@@ -255,6 +286,14 @@ class CaptureService : public QObject {
   // UI thread, in a format QPainter draws fast. Frames arrive at most at the
   // camera's frame rate and are dropped, never queued, when the receiver is slow.
   void previewFrameChanged(int cameraId, const QImage& frame);
+  // While a recording with sound runs, about ten times a second: the loudest
+  // sample of the last stretch, 0 (silence) to 1 (full scale).
+  void soundLevel(int cameraId, double peak);
+  // A recording with sound was asked for but no input exists: it was
+  // started without sound. Emitted by its start.
+  void recordingWithoutSound(int cameraId);
+  // Sound inputs were added or removed: soundInput() may say otherwise.
+  void soundInputsChanged();
 
  protected:
   explicit CaptureService(QObject* parent = nullptr);

@@ -23,6 +23,11 @@ class ForwardingCaptureService : public CaptureService {
             &CaptureService::recordingFailed);
     connect(m_inner.get(), &CaptureService::previewFrameChanged, this,
             &CaptureService::previewFrameChanged);
+    connect(m_inner.get(), &CaptureService::soundLevel, this, &CaptureService::soundLevel);
+    connect(m_inner.get(), &CaptureService::recordingWithoutSound, this,
+            &CaptureService::recordingWithoutSound);
+    connect(m_inner.get(), &CaptureService::soundInputsChanged, this,
+            &CaptureService::soundInputsChanged);
   }
   ~ForwardingCaptureService() override = default;
   Q_DISABLE_COPY_MOVE(ForwardingCaptureService)
@@ -60,6 +65,10 @@ class ForwardingCaptureService : public CaptureService {
   [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int id) override {
     return m_inner->createControlDevice(id);
   }
+  void setRecordingOptions(int id, RecordingOptions options) override {
+    m_inner->setRecordingOptions(id, options);
+  }
+  [[nodiscard]] SoundInput soundInput(int id) const override { return m_inner->soundInput(id); }
 
  protected:
   [[nodiscard]] CaptureService& inner() const { return *m_inner; }
