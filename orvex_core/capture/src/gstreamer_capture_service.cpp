@@ -64,6 +64,8 @@ constexpr int kExitWait_ms = 8000;
 // (a product delay; never shorter in real time, as for the stall limit).
 constexpr std::chrono::milliseconds kOpenLimit{10'000};
 constexpr std::chrono::milliseconds kOpenLimitFloor{5000};
+// The sound track's bit rate: enough for speech and room sound in AAC.
+constexpr int kSoundBitrate_bps = 128'000;
 
 // The errno of opening the V4L2 node `path` and asking it what it is (0:
 // it answered). Blocking; may hang with a device that does not answer.
@@ -151,6 +153,7 @@ struct GstreamerCaptureService::Camera {
   CameraDescription description;
   gst::DevicePtr device;
   MediaSettings settings;
+  RecordingOptions options;  // for the next recording
   std::shared_ptr<gst::CameraPipeline> pipeline;
   std::shared_ptr<PreviewSlot> preview = std::make_shared<PreviewSlot>();
   bool started = false;
@@ -181,6 +184,8 @@ GstreamerCaptureService::GstreamerCaptureService(QObject* parent)
           &GstreamerCaptureService::camerasChanged);
   connect(m_watcher.get(), &gst::DeviceWatcher::changed, this,
           &GstreamerCaptureService::onDevicesChanged);
+  connect(m_watcher.get(), &gst::DeviceWatcher::microphonesChanged, this,
+          &CaptureService::soundInputsChanged);
   connect(&m_watchdog, &QTimer::timeout, this, &GstreamerCaptureService::checkStreams);
 }
 
@@ -686,14 +691,63 @@ QCoro::Task<> GstreamerCaptureService::startVideoRecording(int cameraId) {
     throw CaptureError(QStringLiteral("Camera %1 is already recording").arg(cameraId));
   }
   const quint64 serial = camera->serial;
+  gst::RecordingSetup setup;
+  setup.size_px = camera->pipeline->frameSize();
+  const gst::SourceFormat& format = camera->pipeline->format();
+  const double cameraRate_fps =
+      format.fpsDenominator > 0 ? double(format.fpsNumerator) / format.fpsDenominator : 30.0;
+  if (camera->options.quality == RecordQuality::high) {
+    setup.frameRate_fps = std::clamp(int(std::lround(cameraRate_fps)), 1, gst::kMaxShownRate_fps);
+    setup.videoBitrate_bps = gst::highQualityBitrate_bps(setup.size_px, setup.frameRate_fps);
+  } else {
+    setup.frameRate_fps = camera->settings.frameRate_fps;
+    setup.videoBitrate_bps = camera->settings.videoBitrate_bps;
+  }
+  setup.cameraBaseTime = camera->pipeline->baseTime();
+  {
+    // The frames' colorimetry as GStreamer reads their caps (what the
+    // preview and the stills convert from too).
+    const gst::SamplePtr newest = camera->pipeline->newestFrame();
+    GstVideoInfo info;
+    GstCaps* caps = newest ? gst_sample_get_caps(newest.get()) : nullptr;
+    if (caps != nullptr && gst_video_info_from_caps(&info, caps)) {
+      setup.colorimetry = info.colorimetry;
+    } else {
+      gst_video_colorimetry_from_string(&setup.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
+      if (format.jpeg) setup.colorimetry.range = GST_VIDEO_COLOR_RANGE_0_255;
+    }
+  }
+  if (camera->options.sound) {
+    bool own = false;
+    const std::optional<gst::WatchedMicrophone> microphone =
+        gst::microphoneFor(camera->description, m_watcher->microphones(), &own);
+    if (microphone) {
+      setup.microphone = microphone->device;
+      setup.audioBitrate_bps = std::max(camera->settings.audioBitrate_bps, kSoundBitrate_bps);
+      trace(QStringLiteral("Camera %1 records sound from %2 (%3)")
+                .arg(cameraId)
+                .arg(microphone->name,
+                     own ? QStringLiteral("the camera's own") : QStringLiteral("another input")));
+    } else {
+      trace(QStringLiteral("Camera %1 records without sound: no sound input").arg(cameraId));
+      emit recordingWithoutSound(cameraId);
+    }
+  }
   camera->recordingFile = capture::RecordingFile::create(QStringLiteral(".mp4"));
   camera->recordingFailure.clear();
   const QString path = camera->recordingFile.path();
+  setup.path = path;
   const std::shared_ptr<Relay> relay = m_relay;
-  gst::Recorder::FailedHandler onFailed = [relay, serial](CaptureErrorKind kind,
-                                                          const QString& description) {
+  gst::Recorder::Events events;
+  events.failed = [relay, serial](CaptureErrorKind kind, const QString& description) {
     relay->post([serial, kind, description](GstreamerCaptureService& service) {
       service.onRecordingFailed(serial, kind, description);
+    });
+  };
+  events.level = [relay, serial](double peak) {
+    relay->post([serial, peak](GstreamerCaptureService& service) {
+      const Camera* recording = service.findBySerial(serial);
+      if (recording != nullptr && recording->recorder) emit service.soundLevel(recording->id, peak);
     });
   };
   struct Made {
@@ -701,16 +755,13 @@ QCoro::Task<> GstreamerCaptureService::startVideoRecording(int cameraId) {
     QString error;
     CaptureErrorKind kind = CaptureErrorKind::other;
   };
-  QFuture<Made> making = QtConcurrent::run(
-      m_pool,
-      [path, size = camera->pipeline->frameSize(), fullRange = camera->pipeline->format().jpeg,
-       settings = camera->settings, onFailed]() -> Made {
-        try {
-          return {gst::Recorder::create(path, size, fullRange, settings, onFailed), {}, {}};
-        } catch (const CaptureError& e) {
-          return {nullptr, e.message(), e.kind()};
-        }
-      });
+  QFuture<Made> making = QtConcurrent::run(m_pool, [setup, events]() -> Made {
+    try {
+      return {gst::Recorder::create(setup, events), {}, {}};
+    } catch (const CaptureError& e) {
+      return {nullptr, e.message(), e.kind()};
+    }
+  });
   const std::optional<Made> made = co_await capture::awaitResult(making);
   camera = findBySerial(serial);
   if (!made || !made->recorder) {
@@ -731,9 +782,12 @@ QCoro::Task<> GstreamerCaptureService::startVideoRecording(int cameraId) {
   }
   camera->recorder = made->recorder;
   camera->pipeline->setRecorder(made->recorder);
-  trace(QStringLiteral("Camera %1 records to %2 (%3)")
+  trace(QStringLiteral("Camera %1 records to %2 (%3, %4 fps, %5 kbit/s%6)")
             .arg(cameraId)
-            .arg(path, made->recorder->encoderName()));
+            .arg(path, made->recorder->encoderName())
+            .arg(setup.frameRate_fps)
+            .arg(setup.videoBitrate_bps / 1000)
+            .arg(made->recorder->hasSound() ? QStringLiteral(", with sound") : QString()));
 }
 
 QCoro::Task<QString> GstreamerCaptureService::stopVideoRecording(int cameraId) {
@@ -802,6 +856,22 @@ std::unique_ptr<ControlDevice> GstreamerCaptureService::createControlDevice(int 
     return createV4l2ControlDevice(camera->description.devicePath);
   }
   return nullptr;
+}
+
+void GstreamerCaptureService::setRecordingOptions(int cameraId, RecordingOptions options) {
+  const auto it = m_cameras.find(cameraId);
+  if (it != m_cameras.end()) it->second->options = options;
+}
+
+SoundInput GstreamerCaptureService::soundInput(int cameraId) const {
+  const auto it = m_cameras.find(cameraId);
+  if (it == m_cameras.end()) return {};
+  bool own = false;
+  const std::optional<gst::WatchedMicrophone> microphone =
+      gst::microphoneFor(it->second->description, m_watcher->microphones(), &own);
+  if (!microphone) return {};
+  return {own ? SoundInput::Kind::cameraMicrophone : SoundInput::Kind::defaultInput,
+          microphone->name};
 }
 
 double GstreamerCaptureService::maxZoomLevel(int cameraId) const {

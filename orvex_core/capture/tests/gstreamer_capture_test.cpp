@@ -380,6 +380,19 @@ void startCountingElements() {
   Q_UNUSED(counter)
 }
 
+// A recording of `size` into `path` whose frames' timestamps are running
+// times from now (a camera pipeline that started just before).
+gst::RecordingSetup recordingFromNow(const QString& path, QSize size) {
+  gst::RecordingSetup setup;
+  setup.path = path;
+  setup.size_px = size;
+  GstClock* clock = gst_system_clock_obtain();
+  setup.cameraBaseTime = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  gst_video_colorimetry_from_string(&setup.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
+  return setup;
+}
+
 // An install that lacks an element of the recording says which one, and the
 // elements made before it go with the pipeline.
 TEST(Recorder, AMissingElementIsNamedAndLeaksNothingMadeBeforeIt) {
@@ -400,8 +413,8 @@ TEST(Recorder, AMissingElementIsNamedAndLeaksNothingMadeBeforeIt) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   try {
-    (void)gst::Recorder::create(dir.filePath(QStringLiteral("recording.mp4")), QSize(320, 240),
-                                false, MediaSettings{}, [](CaptureErrorKind, const QString&) {});
+    (void)gst::Recorder::create(
+        recordingFromNow(dir.filePath(QStringLiteral("recording.mp4")), QSize(320, 240)), {});
     FAIL() << "a recording without h264parse started";
   } catch (const CaptureError& error) {
     EXPECT_EQ(error.message(), QStringLiteral("The GStreamer element h264parse is missing"));
@@ -432,11 +445,13 @@ TEST_P(RecorderOnAFullDisk, SaysTheDiskIsFull) {
   std::atomic<int> failures{0};
   std::atomic<CaptureErrorKind> failedKind{CaptureErrorKind::other};
   const QSize size(320, 240);
-  const std::shared_ptr<gst::Recorder> recorder = gst::Recorder::create(
-      path, size, false, MediaSettings{}, [&](CaptureErrorKind kind, const QString&) {
-        failedKind = kind;
-        ++failures;
-      });
+  gst::Recorder::Events events;
+  events.failed = [&](CaptureErrorKind kind, const QString&) {
+    failedKind = kind;
+    ++failures;
+  };
+  const std::shared_ptr<gst::Recorder> recorder =
+      gst::Recorder::create(recordingFromNow(path, size), events);
   // Noise, which no encoder makes small: the first fragment overflows.
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                       G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(),

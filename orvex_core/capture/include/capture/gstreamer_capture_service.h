@@ -120,6 +120,10 @@ class GstreamerCaptureService final : public CaptureService {
   // V4L2 on the camera's node; for a virtual camera the controls its
   // fixture entry lists, applied to its picture through its element.
   [[nodiscard]] std::unique_ptr<ControlDevice> createControlDevice(int cameraId) override;
+  void setRecordingOptions(int cameraId, RecordingOptions options) override;
+  // The microphone of the camera's own USB device, else the desktop's
+  // default input, else the first input the sound server lists.
+  [[nodiscard]] SoundInput soundInput(int cameraId) const override;
   // The formats the listed device `deviceId` offers (its caps); empty for a
   // device not listed.
   [[nodiscard]] QList<CameraFormat> offeredFormats(const QByteArray& deviceId) const;

@@ -149,8 +149,10 @@ std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
                         format->rawFormat.toUtf8().constData(), nullptr);
   }
   g_object_set(sourceCaps, "caps", chosen.get(), nullptr);
+  // The preview shows the camera's own rate up to kMaxShownRate_fps; each
+  // recording takes its own rate from there.
   GstElement* rate = makeIn(pipeline, "videorate");
-  g_object_set(rate, "drop-only", TRUE, "max-rate", fps, nullptr);
+  g_object_set(rate, "drop-only", TRUE, "max-rate", std::max(fps, kMaxShownRate_fps), nullptr);
   camera->m_source = source;
   GstElement* last = format->jpeg ? makeIn(pipeline, "jpegdec") : rate;
   camera->m_crop = makeIn(pipeline, "videocrop", "zoom");
@@ -207,6 +209,12 @@ std::shared_ptr<CameraPipeline> CameraPipeline::create(const DevicePtr& device,
   gst_app_sink_set_callbacks(GST_APP_SINK(previewSink), &previewCallbacks, camera.get(), nullptr);
   gst_app_sink_set_callbacks(GST_APP_SINK(framesSink), &frameCallbacks, camera.get(), nullptr);
   camera->applyPreviewSize();
+
+  // The clock a recording's pipeline runs on too, so that the two agree on
+  // what instant a timestamp is.
+  GstClock* clock = gst_system_clock_obtain();
+  gst_pipeline_use_clock(GST_PIPELINE(camera->m_pipeline.get()), clock);
+  gst_object_unref(clock);
 
   BusPtr bus(gst_element_get_bus(camera->m_pipeline.get()));
   gst_bus_set_sync_handler(bus.get(), &CameraPipeline::onBusMessage, camera.get(), nullptr);
@@ -296,6 +304,10 @@ void CameraPipeline::applyZoom() {
 
 ElementPtr CameraPipeline::source() const {
   return ElementPtr(GST_ELEMENT(gst_object_ref(m_source)));
+}
+
+GstClockTime CameraPipeline::baseTime() const {
+  return gst_element_get_base_time(m_pipeline.get());
 }
 
 SamplePtr CameraPipeline::newestFrame() const {

@@ -1,7 +1,7 @@
 // One open camera's pipeline:
 //
 //   source (the device's own element) → the chosen format → videorate (the
-//   capture frame rate, dropping only) → [jpegdec for MJPEG] → videocrop (the
+//   camera's rate up to kMaxShownRate_fps, dropping only) → [jpegdec for MJPEG] → videocrop (the
 //   digital zoom) → tee
 //     ├ queue (leaky, 1) → scale and convert to the painted size, BGRx →
 //     │   appsink: preview pictures, converted off the GUI thread
@@ -37,6 +37,9 @@
 namespace orvex::gst {
 
 class Recorder;
+
+// The fastest the preview shows and a recording takes pictures.
+inline constexpr int kMaxShownRate_fps = 30;
 
 // `sample` (any raw video format) as an image of `size_px` (its own size
 // when empty) and `format` (RGB32 or RGB888), converted with the sample's
@@ -93,6 +96,9 @@ class CameraPipeline final {
   // Frames that reached the tee (after the frame rate and the zoom).
   // steady_clock time of the last one, in ns (0 before the first).
   [[nodiscard]] qint64 lastFrameAt_ns() const { return m_lastFrameAt_ns.load(); }
+  // The base time of the pipeline (its frames' timestamps are running
+  // times); it runs on GStreamer's system clock.
+  [[nodiscard]] GstClockTime baseTime() const;
   // The newest full frame (zoom applied), or null before the first.
   [[nodiscard]] SamplePtr newestFrame() const;
 

@@ -139,9 +139,52 @@ CameraDescription describeDevice(const QString& displayName, const GstStructure*
   return description;
 }
 
+UsbIdentity microphoneUsbIdentity(const GstStructure* properties) {
+  UsbIdentity usb = UsbIdentity::fromInstanceId(stringField(properties, "usb.instance-id"));
+  if (usb.isValid()) return usb;
+  QString sysfsPath = stringField(properties, "sysfs.path");
+  if (!sysfsPath.isEmpty() && !sysfsPath.startsWith(QLatin1String("/sys/"))) {
+    sysfsPath.prepend(QLatin1String("/sys"));
+  }
+  usb = usbIdentityFromSysfs(sysfsPath);
+  if (usb.isValid()) return usb;
+  for (const char* key : {"alsa.card", "api.alsa.card"}) {
+    QString card = stringField(properties, key);
+    int number = 0;
+    if (card.isEmpty() && properties != nullptr &&
+        gst_structure_get_int(properties, key, &number)) {
+      card = QString::number(number);
+    }
+    if (card.isEmpty()) continue;
+    usb = usbIdentityFromSysfs(QStringLiteral("/sys/class/sound/card") + card);
+    if (usb.isValid()) return usb;
+  }
+  return {};
+}
+
+std::optional<WatchedMicrophone> microphoneFor(const CameraDescription& camera,
+                                               const QList<WatchedMicrophone>& microphones,
+                                               bool* own) {
+  if (own != nullptr) *own = false;
+  if (microphones.isEmpty()) return std::nullopt;
+  if (camera.usb.isValid()) {
+    for (const WatchedMicrophone& microphone : microphones) {
+      if (microphone.usb == camera.usb) {
+        if (own != nullptr) *own = true;
+        return microphone;
+      }
+    }
+  }
+  for (const WatchedMicrophone& microphone : microphones) {
+    if (microphone.isDefault) return microphone;
+  }
+  return microphones.first();
+}
+
 struct DeviceWatcher::State {
-  mutable QMutex mutex;  // guards cameras and ready
+  mutable QMutex mutex;  // guards cameras, microphones and ready
   QList<WatchedCamera> cameras;
+  QList<WatchedMicrophone> microphones;
   bool ready = false;
 
   QPointer<DeviceWatcher> owner;  // read on the watcher thread only under ownerMutex
@@ -173,17 +216,22 @@ struct DeviceWatcher::State {
     QList<WatchedCamera> listed;
     QList<bool> greyOnly;
     GList* devices = nullptr;
+    QList<WatchedMicrophone> heard;
     for (const Watched& watched : providers) {
       // A started provider answers from what it watches; one that cannot
       // watch probes.
       GList* own = gst_device_provider_get_devices(watched.provider);
       for (GList* it = own; it != nullptr; it = it->next) {
-        if (gst_device_has_classes(GST_DEVICE(it->data), "Video/Source")) {
-          devices = g_list_append(devices, gst_object_ref(it->data));
+        auto* device = GST_DEVICE(it->data);
+        if (gst_device_has_classes(device, "Video/Source")) {
+          devices = g_list_append(devices, gst_object_ref(device));
+        } else if (gst_device_has_classes(device, "Audio/Source")) {
+          addMicrophone(device, heard);
         }
       }
       g_list_free_full(own, gst_object_unref);
     }
+    refreshMicrophones(std::move(heard));
     QHash<QByteArray, int> seen;
     for (GList* it = devices; it != nullptr; it = it->next) {
       auto* device = GST_DEVICE(it->data);
@@ -226,6 +274,40 @@ struct DeviceWatcher::State {
       cameras = now;
     }
     if (changed) notify(&DeviceWatcher::changed);
+  }
+
+  // Adds `device` (an "Audio/Source") to `heard` unless it is the monitor of
+  // an output, or the same input as one there (two providers of one server).
+  static void addMicrophone(GstDevice* device, QList<WatchedMicrophone>& heard) {
+    StructurePtr properties(gst_device_get_properties(device));
+    if (stringField(properties.get(), "device.class") == QLatin1String("monitor")) return;
+    WatchedMicrophone microphone;
+    microphone.name = takeString(gst_device_get_display_name(device));
+    microphone.usb = microphoneUsbIdentity(properties.get());
+    gboolean isDefault = FALSE;
+    if (properties && gst_structure_get_boolean(properties.get(), "is-default", &isDefault)) {
+      microphone.isDefault = isDefault != FALSE;
+    }
+    for (const WatchedMicrophone& other : heard) {
+      if (other.name == microphone.name && other.usb == microphone.usb) return;
+    }
+    microphone.device = adoptDevice(GST_DEVICE(gst_object_ref(device)));
+    heard << microphone;
+  }
+
+  void refreshMicrophones(QList<WatchedMicrophone> heard) {
+    bool changed = false;
+    {
+      QMutexLocker lock(&mutex);
+      changed = heard.size() != microphones.size() ||
+                !std::equal(heard.begin(), heard.end(), microphones.begin(),
+                            [](const WatchedMicrophone& a, const WatchedMicrophone& b) {
+                              return a.device == b.device || (a.name == b.name && a.usb == b.usb &&
+                                                              a.isDefault == b.isDefault);
+                            });
+      microphones = std::move(heard);
+    }
+    if (changed) notify(&DeviceWatcher::microphonesChanged);
   }
 
   static gboolean onBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -278,11 +360,22 @@ struct DeviceWatcher::State {
   // emulated udev it never returns).
   void startProviders() {
     GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_NONE);
+    // ALSA lists the sound server's cards once more, and its element would
+    // take a card from the server: only without a sound server.
+    bool soundServer = false;
+    for (GList* it = factories; it != nullptr; it = it->next) {
+      soundServer = soundServer ||
+                    QString::fromUtf8(GST_OBJECT_NAME(it->data)).startsWith(QLatin1String("pulse"));
+    }
     for (GList* it = factories; it != nullptr; it = it->next) {
       auto* factory = GST_DEVICE_PROVIDER_FACTORY(it->data);
       const QString name = QString::fromUtf8(GST_OBJECT_NAME(factory));
+      if (soundServer && name.startsWith(QLatin1String("alsa"))) continue;
+      // Sound inputs come from the desktop's sound server (PulseAudio, or
+      // PipeWire's PulseAudio service) and from the virtual cameras.
       if (isWrappingProvider(name) ||
-          !gst_device_provider_factory_has_classes(factory, "Video/Source")) {
+          (!gst_device_provider_factory_has_classes(factory, "Video/Source") &&
+           !gst_device_provider_factory_has_classes(factory, "Audio/Source"))) {
         continue;
       }
       GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
@@ -340,6 +433,7 @@ DeviceWatcher::~DeviceWatcher() {
   {
     QMutexLocker lock(&m_state->mutex);
     m_state->cameras.clear();
+    m_state->microphones.clear();
   }
   g_main_loop_unref(m_state->loop);
   g_main_context_unref(m_state->context);
@@ -353,6 +447,11 @@ bool DeviceWatcher::isReady() const {
 QList<WatchedCamera> DeviceWatcher::cameras() const {
   QMutexLocker lock(&m_state->mutex);
   return m_state->cameras;
+}
+
+QList<WatchedMicrophone> DeviceWatcher::microphones() const {
+  QMutexLocker lock(&m_state->mutex);
+  return m_state->microphones;
 }
 
 std::optional<WatchedCamera> DeviceWatcher::find(const QByteArray& deviceId) const {

@@ -1,4 +1,5 @@
-// The cameras GStreamer's device providers list ("Video/Source"), watched
+// The cameras GStreamer's device providers list ("Video/Source"), and the
+// sound inputs ("Audio/Source"), watched
 // on a thread of its own with its own GLib main context, so that neither
 // GStreamer's start (its plugin registry, the first device probe) nor a slow
 // device ever holds the GUI thread.
@@ -32,6 +33,27 @@ struct WatchedCamera {
   DevicePtr device;
 };
 
+// A sound input ("Audio/Source") as the watcher lists it.
+struct WatchedMicrophone {
+  QString name;            // the display name
+  UsbIdentity usb;         // the USB device it belongs to, where it can be told
+  bool isDefault = false;  // the desktop's default input
+  DevicePtr device;
+};
+
+// The microphone of the camera `camera` from `microphones`: the one of the
+// camera's own USB device, else the desktop's default input, else the first;
+// none when `microphones` is empty. `own` (may be null) says whether it is
+// the camera's own.
+[[nodiscard]] std::optional<WatchedMicrophone> microphoneFor(
+    const CameraDescription& camera, const QList<WatchedMicrophone>& microphones, bool* own);
+
+// A microphone's USB device from its properties: "usb.instance-id", else the
+// sysfs folder of its sound card ("sysfs.path", with or without "/sys";
+// "alsa.card" or "api.alsa.card" as /sys/class/sound/card<N>). Blocking (may
+// read sysfs).
+[[nodiscard]] UsbIdentity microphoneUsbIdentity(const GstStructure* properties);
+
 class DeviceWatcher final : public QObject {
   Q_OBJECT
 
@@ -47,12 +69,16 @@ class DeviceWatcher final : public QObject {
   // The cameras now, in the monitor's order; empty before ready().
   [[nodiscard]] QList<WatchedCamera> cameras() const;
   [[nodiscard]] std::optional<WatchedCamera> find(const QByteArray& deviceId) const;
+  // The sound inputs now (monitors of outputs left out); empty before ready().
+  [[nodiscard]] QList<WatchedMicrophone> microphones() const;
 
  Q_SIGNALS:
   // The first list is in place (also when GStreamer could not start).
   void ready();
   // A camera was added or removed.
   void changed();
+  // A sound input was added or removed.
+  void microphonesChanged();
 
  private:
   struct State;

@@ -1,20 +1,39 @@
-// One recording: a pipeline of its own fed with the camera's frames.
+// One recording: a pipeline of its own fed with the camera's frames, and
+// with sound from a microphone when it has one.
 //
-//   appsrc → videoscale → videoconvert [→ RGB → videoconvert, for full-range
-//   frames] → videorate → I420 (studio range, BT.601) at the recording's
-//   size and frame rate → H.264 (x264 or openh264, low latency) → h264parse →
-//   fragmented MP4 (a fragment about every second) → the file, unbuffered
+//   appsrc (the camera's own buffers, by reference) → videorate (the
+//   recording's rate) → videoconvertscale (the one conversion: to I420 at the
+//   recording's size, in the frames' own colorimetry) → queue (the encoder's
+//   thread) → H.264 (x264 or openh264, low latency; the stream's colour tags
+//   written where the encoder writes none) → h264parse ─┐
+//   microphone → queue → audioconvert → audioresample → 48 kHz → level →
+//   AAC → aacparse → queue ────────────────────────────────┤
+//                                  fragmented MP4 (a fragment about every
+//                                  second) → the file, unbuffered
 //
 // Being a pipeline apart from the camera's, it can start, fail (a full disk)
 // and end while the preview goes on, and a camera that fails cannot take the
 // file with it: finish() ends the stream into the file whatever the camera
 // does. A process killed mid-recording leaves every finished fragment
-// playable.
+// playable. A microphone that fails or goes (the camera is pulled out) ends
+// the sound track; the picture goes on.
+//
+// One clock: both pipelines run on GStreamer's system clock, and the
+// camera's timestamps are moved into this pipeline's running time (the
+// difference of the two base times), so sound and picture taken at the same
+// instant have the same time in the file.
+//
+// Frames that wait for the encoder are held by reference, never copied; a
+// V4L2 source copies a frame itself when too few of its buffers are left for
+// the driver. When the encoder falls behind, the oldest waiting frames are
+// dropped and counted (Outcome::dropped; traced at the end).
 //
 // Thread: create() and finish() block (run them on a worker); push() is
 // called on the camera's streaming thread. Events are called on GStreamer's
 // threads.
 #pragma once
+
+#include <gst/video/video.h>
 
 #include <QSize>
 #include <QString>
@@ -28,32 +47,66 @@
 
 #include "capture/capture_service.h"
 #include "gst_support.h"
+#include "h264_colour.h"
 
 namespace orvex::gst {
 
+// What a recording is to be.
+struct RecordingSetup {
+  QString path;  // an existing empty file, replaced
+  QSize size_px;
+  int frameRate_fps = 15;
+  int videoBitrate_bps = 200'000;
+  // The colorimetry of the camera's frames (GStreamer's reading of their
+  // caps); the file keeps it, and says so.
+  GstVideoColorimetry colorimetry{};
+  // The base time of the camera's pipeline: its frames' timestamps are
+  // running times of that pipeline.
+  GstClockTime cameraBaseTime = 0;
+  // Where the sound comes from; null: a silent recording.
+  DevicePtr microphone;
+  int audioBitrate_bps = 128'000;
+};
+
+// The bit rate of a High quality recording of `size_px` at `fps`: about 0.1
+// bit per pixel per frame.
+[[nodiscard]] int highQualityBitrate_bps(QSize size_px, int fps);
+
+// The colorimetry a recording of frames in `frames` says it has: the frames'
+// own, with what they leave open filled in (the BT.601 matrix, and the
+// primaries and transfer that go with the matrix), so that no player has to
+// guess.
+[[nodiscard]] GstVideoColorimetry recordingColorimetry(const GstVideoColorimetry& frames);
+// The same as the H.264 stream's tags.
+[[nodiscard]] ColourDescription colourDescriptionOf(const GstVideoColorimetry& colorimetry);
+
 class Recorder final {
  public:
-  // The recording failed by itself (a write, the encoder); called once.
-  using FailedHandler = std::function<void(CaptureErrorKind kind, const QString& description)>;
+  struct Events {
+    // The recording failed by itself (a write, the encoder); called once.
+    std::function<void(CaptureErrorKind kind, const QString& description)> failed;
+    // The sound's loudest sample of the last tenth of a second, 0..1.
+    std::function<void(double peak)> level;
+  };
 
-  // Builds and starts the recording pipeline writing to `path` (an existing
-  // empty file, replaced). `fullRange` says that the frames come in full
-  // range (decoded MJPEG). Throws CaptureError when an element is missing or
-  // the pipeline cannot start.
-  static std::shared_ptr<Recorder> create(const QString& path, QSize size_px, bool fullRange,
-                                          const MediaSettings& settings, FailedHandler onFailed);
+  // Builds and starts the recording pipeline. Throws CaptureError when an
+  // element is missing or the pipeline cannot start. A microphone whose
+  // element cannot be made leaves the recording silent (traced).
+  static std::shared_ptr<Recorder> create(const RecordingSetup& setup, Events events);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Hands one camera frame to the recording (timestamps are made relative to
-  // the first frame). Never blocks: a recording that falls behind drops its
-  // oldest waiting frames. Ignored after finish() began or a failure.
+  // Hands one camera frame to the recording. Never blocks: a recording that
+  // falls behind drops its oldest waiting frames. Frames taken before the
+  // recording began are passed over. Ignored after finish() began or a
+  // failure.
   void push(GstSample* sample);
 
   struct Outcome {
     bool complete = false;  // the stream reached the file's end cleanly
     quint64 frames = 0;     // camera frames handed to the recording
+    quint64 dropped = 0;    // of those, dropped because the encoder fell behind
     CaptureErrorKind kind = CaptureErrorKind::other;
     QString error;  // why it is not complete
   };
@@ -68,16 +121,21 @@ class Recorder final {
 
   // The name of the H.264 encoder in use ("x264enc" or "openh264enc").
   [[nodiscard]] const QString& encoderName() const { return m_encoderName; }
+  // Whether the recording has a sound track.
+  [[nodiscard]] bool hasSound() const { return m_audioSource != nullptr; }
 
  private:
   Recorder() = default;
   static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data);
+  void addSound(const RecordingSetup& setup, GstElement* mux);
 
   ElementPtr m_pipeline;
-  GstElement* m_source = nullptr;  // owned by the pipeline
+  GstElement* m_source = nullptr;       // owned by the pipeline
+  GstElement* m_audioSource = nullptr;  // owned by the pipeline; null: silent
   QString m_encoderName;
   QString m_folder;  // where the file is
-  FailedHandler m_onFailed;
+  Events m_events;
+  ColourDescription m_colour;  // the tags the stream gets
 
   std::mutex m_mutex;  // guards everything below
   std::condition_variable m_settled;
@@ -91,8 +149,12 @@ class Recorder final {
 
   std::atomic<bool> m_accepting{true};
   std::atomic<quint64> m_frames{0};
+  std::atomic<quint64> m_passed{0};  // frames that left the source's queue
   std::atomic<qint64> m_span_ns{0};
-  GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;  // streaming thread only
+  // The camera's timestamp of this pipeline's start (streaming thread only
+  // after create()).
+  GstClockTime m_startPts = 0;
+  GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
 };
 
 // Whether a recording's GStreamer error means that its writes found no room
