@@ -4,14 +4,18 @@
 
 #include "virtual_camera_provider.h"
 #include "virtual_camera_src.h"
+#include "virtual_microphone_src.h"
 
 namespace {
 
 gboolean PluginInit(GstPlugin* plugin) {
-  // The element is only made by the provider or by name: rank none keeps
-  // autovideosrc away from it. The provider ranks above the V4L2 one.
+  // The elements are only made by the provider or by name: rank none keeps
+  // autovideosrc and autoaudiosrc away from them. The provider ranks above
+  // the V4L2 one.
   return gst_element_register(plugin, pivora_vcam::kElementName, GST_RANK_NONE,
                               PIVORA_TYPE_VIRTUAL_CAMERA_SRC) &&
+         gst_element_register(plugin, pivora_vcam::kMicrophoneElementName, GST_RANK_NONE,
+                              PIVORA_TYPE_VIRTUAL_MICROPHONE_SRC) &&
          gst_device_provider_register(plugin, pivora_vcam::kProviderName, GST_RANK_PRIMARY + 10,
                                       PIVORA_TYPE_VIRTUAL_CAMERA_PROVIDER);
 }

@@ -18,6 +18,8 @@ namespace json = orvex_core::json;
 
 constexpr int kMaxSide_px = 8192;
 constexpr double kMaxFps = 240;
+constexpr double kDefaultToneHz = 440;
+constexpr double kMaxToneHz = 20000;
 constexpr std::streamsize kMaxFixtureSize_bytes = 16 * 1024 * 1024;
 
 std::optional<int> WholeNumber(const json::Value* value, int min, int max) {
@@ -175,6 +177,28 @@ std::string ParseEntry(const json::Value& value, CameraEntry& entry) {
     if (text == nullptr || text->empty()) return "\"device_path\" is not a non-empty string";
     entry.device_path = *text;
   }
+  if (const json::Value* microphone = value.Find("microphone");
+      microphone != nullptr && !microphone->IsNull()) {
+    if (const bool* flag = microphone->get_if<bool>()) {
+      if (*flag) entry.microphone_tone_hz = kDefaultToneHz;
+    } else if (microphone->get_if<json::Object>() != nullptr) {
+      entry.microphone_tone_hz = kDefaultToneHz;
+      if (const json::Value* tone = microphone->Find("tone_hz"); tone != nullptr) {
+        const json::Number* hz = tone->get_if<json::Number>();
+        if (hz == nullptr || !(hz->value > 0 && hz->value <= kMaxToneHz)) {
+          return "the microphone's \"tone_hz\" must be a number above 0, at most 20000";
+        }
+        entry.microphone_tone_hz = hz->value;
+      }
+    } else {
+      return "\"microphone\" is not true, false or an object";
+    }
+  }
+  if (const json::Value* marks = value.Find("sync_marks"); marks != nullptr) {
+    const bool* flag = marks->get_if<bool>();
+    if (flag == nullptr) return "\"sync_marks\" is not true or false";
+    entry.sync_marks = *flag;
+  }
   // The camera's controls are the application's to read and check; the
   // camera hands them on as they stand (see CameraEntry::controls_json).
   if (const json::Value* controls = value.Find("controls");
@@ -216,6 +240,21 @@ std::string CameraEntry::Key() const {
   // Unit separators keep "a" + "bc" apart from "ab" + "c".
   return name + '\x1f' + (usb_instance_id ? "1" + *usb_instance_id : "0") + '\x1f' +
          std::to_string(index);
+}
+
+std::optional<CameraEntry> FindCamera(const std::vector<CameraEntry>& cameras,
+                                      const std::string& name,
+                                      const std::optional<std::string>& usb_instance_id,
+                                      unsigned index, bool with_microphone) {
+  for (const CameraEntry& camera : cameras) {
+    if (with_microphone && !camera.microphone_tone_hz) continue;
+    if (name.empty()) return camera;
+    if (camera.name == name && camera.usb_instance_id == usb_instance_id &&
+        camera.index == static_cast<int>(index)) {
+      return camera;
+    }
+  }
+  return std::nullopt;
 }
 
 FixtureContent ParseFixture(std::string_view text,

@@ -16,10 +16,19 @@
 //                  "usb_instance_id": "USB\\VID_3A11&PID_0101\\DEMO0001", // optional: the
 //                                               // USB device the camera belongs to
 //                  "device_path": "/dev/video4", // optional; else "/dev/pivora-virtual-<n>"
-//                  "controls": [ ... ]          // optional: the camera's own controls, as
+//                  "controls": [ ... ],         // optional: the camera's own controls, as
 //                                               // the application's fixture controls read
 //                                               // them; handed on as JSON text in the
 //                                               // device property "pivora.controls"
+//                  "microphone": true,          // optional: the camera has a microphone
+//                                               // that plays a quiet 440 Hz tone; or
+//                                               // { "tone_hz": 1000 } for another tone
+//                                               // (above 0, at most 20000); false or null:
+//                                               // none (see virtual_microphone_src.h)
+//                  "sync_marks": true           // optional: the picture turns white and
+//                                               // the microphone beeps at every whole
+//                                               // second of the clock (see
+//                                               // virtual_camera_src.h)
 //                } ] }
 //
 // Keys of the other readers (faults, zoom, orientation) are ignored. A
@@ -59,11 +68,13 @@ struct CameraEntry {
   std::string name;
   std::string lens = "external";
   std::optional<std::string> usb_instance_id;
-  std::string device_path;            // the fixture's, or a made-up path that never exists
-  std::vector<CameraFormat> formats;  // at least one
-  bool stalled = false;               // its stream hangs: no frame, no error
-  std::string controls_json;          // the entry's "controls" as compact JSON; empty: none
-  int index = 0;                      // among the entries with the same name and usb_instance_id
+  std::string device_path;                   // the fixture's, or a made-up path that never exists
+  std::vector<CameraFormat> formats;         // at least one
+  bool stalled = false;                      // its stream hangs: no frame, no error
+  std::string controls_json;                 // the entry's "controls" as compact JSON; empty: none
+  std::optional<double> microphone_tone_hz;  // the microphone's tone; absent: no microphone
+  bool sync_marks = false;                   // white frames and beeps at whole seconds
+  int index = 0;  // among the entries with the same name and usb_instance_id
 
   // The identity used for plug and unplug (see the file comment).
   [[nodiscard]] std::string Key() const;
@@ -79,6 +90,14 @@ struct FixtureContent {
 // without "device_path" (called with its identity key).
 FixtureContent ParseFixture(std::string_view text,
                             const std::function<std::string(const std::string&)>& path_for);
+
+// The camera `name` with that usb_instance_id and index among `cameras`; an
+// empty name is the first camera (for gst-launch-1.0), or with
+// `with_microphone` the first camera that has a microphone.
+std::optional<CameraEntry> FindCamera(const std::vector<CameraEntry>& cameras,
+                                      const std::string& name,
+                                      const std::optional<std::string>& usb_instance_id,
+                                      unsigned index, bool with_microphone = false);
 
 // Reads the file ORVEX_SIMULATION names (or `path`) now (no file: no
 // cameras) and prints its problems once per change of them. Made-up device paths are numbered per

@@ -7,6 +7,7 @@
 
 #include "virtual_camera_fixture.h"
 #include "virtual_camera_src.h"
+#include "virtual_microphone_src.h"
 
 GST_DEBUG_CATEGORY_STATIC(pivora_virtual_camera_provider_debug);
 #define GST_CAT_DEFAULT pivora_virtual_camera_provider_debug
@@ -14,6 +15,7 @@ GST_DEBUG_CATEGORY_STATIC(pivora_virtual_camera_provider_debug);
 struct _PivoraVirtualCameraDevice {
   GstDevice parent;
   pivora_vcam::CameraEntry* camera;  // owned
+  bool microphone;                   // the camera's microphone rather than the camera
 };
 
 G_DEFINE_TYPE(PivoraVirtualCameraDevice, pivora_virtual_camera_device, GST_TYPE_DEVICE)
@@ -21,20 +23,32 @@ G_DEFINE_TYPE(PivoraVirtualCameraDevice, pivora_virtual_camera_device, GST_TYPE_
 namespace pivora_vcam {
 namespace {
 
+// The devices of one camera: itself and its microphone (null without one);
+// each holds a reference.
+struct Announced {
+  PivoraVirtualCameraDevice* camera = nullptr;
+  PivoraVirtualCameraDevice* microphone = nullptr;
+};
+
 struct ProviderState {
   std::mutex mutex;  // guards devices
   int listener_id = 0;
-  // The devices announced, by identity key; each holds a reference.
-  std::map<std::string, PivoraVirtualCameraDevice*> devices;
+  // The devices announced, by the camera's identity key.
+  std::map<std::string, Announced> devices;
 };
 
 GstElement* CreateElement(GstDevice* device, const gchar* name) {
-  const CameraEntry& camera = *PIVORA_VIRTUAL_CAMERA_DEVICE(device)->camera;
-  GstElement* element = gst_element_factory_make(kElementName, name);
+  const auto* self = PIVORA_VIRTUAL_CAMERA_DEVICE(device);
+  const CameraEntry& camera = *self->camera;
+  GstElement* element =
+      gst_element_factory_make(self->microphone ? kMicrophoneElementName : kElementName, name);
   if (element == nullptr) return nullptr;
   g_object_set(element, "camera-name", camera.name.c_str(), "usb-instance-id",
                camera.usb_instance_id ? camera.usb_instance_id->c_str() : nullptr, "camera-index",
-               static_cast<guint>(camera.index), nullptr);
+               static_cast<guint>(camera.index), "sync-marks", camera.sync_marks, nullptr);
+  if (self->microphone) {
+    g_object_set(element, "tone-hz", camera.microphone_tone_hz.value_or(440.0), nullptr);
+  }
   return element;
 }
 
@@ -62,6 +76,27 @@ PivoraVirtualCameraDevice* MakeDevice(const CameraEntry& camera) {
       PIVORA_TYPE_VIRTUAL_CAMERA_DEVICE, "display-name", camera.name.c_str(), "device-class",
       "Video/Source", "caps", caps, "properties", properties, nullptr));
   device->camera = new CameraEntry(camera);
+  gst_caps_unref(caps);
+  gst_structure_free(properties);
+  return device;
+}
+
+// A new floating device for the microphone of `camera`, which has one.
+PivoraVirtualCameraDevice* MakeMicrophoneDevice(const CameraEntry& camera) {
+  GstCaps* caps = MicrophoneCaps();
+  GstStructure* properties =
+      gst_structure_new(kMicrophonePropertiesName, "device.api", G_TYPE_STRING, "pivora-virtual",
+                        "pivora.camera-index", G_TYPE_INT, camera.index, nullptr);
+  if (camera.usb_instance_id) {
+    gst_structure_set(properties, "usb.instance-id", G_TYPE_STRING, camera.usb_instance_id->c_str(),
+                      nullptr);
+  }
+  const std::string display = camera.name + " Microphone";
+  auto* device = static_cast<PivoraVirtualCameraDevice*>(g_object_new(
+      PIVORA_TYPE_VIRTUAL_CAMERA_DEVICE, "display-name", display.c_str(), "device-class",
+      "Audio/Source", "caps", caps, "properties", properties, nullptr));
+  device->camera = new CameraEntry(camera);
+  device->microphone = true;
   gst_caps_unref(caps);
   gst_structure_free(properties);
   return device;
@@ -102,30 +137,55 @@ void UpdateLocked(PivoraVirtualCameraProvider* self, const std::vector<CameraEnt
   for (const CameraEntry& camera : cameras) wanted.emplace(camera.Key(), &camera);
   for (auto it = state->devices.begin(); it != state->devices.end();) {
     const auto found = wanted.find(it->first);
-    if (found != wanted.end() && SameDevice(*found->second, *it->second->camera)) {
+    if (found != wanted.end() && SameDevice(*found->second, *it->second.camera->camera)) {
       ++it;
       continue;
     }
-    GST_INFO_OBJECT(self, "camera \"%s\" removed", it->second->camera->name.c_str());
-    gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), GST_DEVICE(it->second));
-    gst_object_unref(it->second);
+    GST_INFO_OBJECT(self, "camera \"%s\" removed", it->second.camera->camera->name.c_str());
+    if (it->second.microphone != nullptr) {
+      gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self),
+                                        GST_DEVICE(it->second.microphone));
+      gst_object_unref(it->second.microphone);
+    }
+    gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), GST_DEVICE(it->second.camera));
+    gst_object_unref(it->second.camera);
     it = state->devices.erase(it);
   }
   for (const CameraEntry& camera : cameras) {
     const std::string key = camera.Key();
     if (state->devices.contains(key)) continue;
-    PivoraVirtualCameraDevice* device = MakeDevice(camera);
-    gst_object_ref_sink(device);
-    state->devices.emplace(key, device);
-    GST_INFO_OBJECT(self, "camera \"%s\" added", camera.name.c_str());
-    gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), GST_DEVICE(device));
+    Announced announced;
+    announced.camera = MakeDevice(camera);
+    gst_object_ref_sink(announced.camera);
+    if (camera.microphone_tone_hz) {
+      announced.microphone = MakeMicrophoneDevice(camera);
+      gst_object_ref_sink(announced.microphone);
+    }
+    state->devices.emplace(key, announced);
+    GST_INFO_OBJECT(self, "camera \"%s\" added%s", camera.name.c_str(),
+                    announced.microphone != nullptr ? " with its microphone" : "");
+    gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), GST_DEVICE(announced.camera));
+    if (announced.microphone != nullptr) {
+      gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), GST_DEVICE(announced.microphone));
+    }
   }
+}
+
+void UnrefAll(std::map<std::string, Announced>& devices) {
+  for (auto& [key, announced] : devices) {
+    gst_object_unref(announced.camera);
+    if (announced.microphone != nullptr) gst_object_unref(announced.microphone);
+  }
+  devices.clear();
 }
 
 GList* Probe(GstDeviceProvider* /*provider*/) {
   GList* devices = nullptr;
   for (const CameraEntry& camera : ReadFixtureCameras()) {
     devices = g_list_append(devices, MakeDevice(camera));
+    if (camera.microphone_tone_hz) {
+      devices = g_list_append(devices, MakeMicrophoneDevice(camera));
+    }
   }
   return devices;
 }
@@ -153,13 +213,12 @@ void StopProvider(GstDeviceProvider* provider) {
   state->listener_id = 0;
   std::lock_guard lock(state->mutex);
   // The base class drops its own list of devices after this.
-  for (auto& [key, device] : state->devices) gst_object_unref(device);
-  state->devices.clear();
+  UnrefAll(state->devices);
 }
 
 void FinalizeProvider(GObject* object) {
   auto* self = PIVORA_VIRTUAL_CAMERA_PROVIDER(object);
-  for (auto& [key, device] : self->state->devices) gst_object_unref(device);
+  UnrefAll(self->state->devices);
   delete self->state;
   G_OBJECT_CLASS(pivora_virtual_camera_provider_parent_class)->finalize(object);
 }
@@ -174,6 +233,7 @@ static void pivora_virtual_camera_device_class_init(PivoraVirtualCameraDeviceCla
 
 static void pivora_virtual_camera_device_init(PivoraVirtualCameraDevice* self) {
   self->camera = nullptr;
+  self->microphone = false;
 }
 
 static void pivora_virtual_camera_provider_class_init(PivoraVirtualCameraProviderClass* klass) {
@@ -185,8 +245,9 @@ static void pivora_virtual_camera_provider_class_init(PivoraVirtualCameraProvide
   provider_class->start = pivora_vcam::StartProvider;
   provider_class->stop = pivora_vcam::StopProvider;
   gst_device_provider_class_set_static_metadata(
-      provider_class, "Pivora virtual camera provider", "Source/Video",
-      "Lists the cameras of the simulation fixture (ORVEX_SIMULATION)", "Pivora");
+      provider_class, "Pivora virtual camera provider", "Source/Video/Audio",
+      "Lists the cameras of the simulation fixture (ORVEX_SIMULATION) and their microphones",
+      "Pivora");
 }
 
 static void pivora_virtual_camera_provider_init(PivoraVirtualCameraProvider* self) {

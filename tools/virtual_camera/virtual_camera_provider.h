@@ -14,8 +14,19 @@
 //   pivora.camera-index  the index among equal entries (see the fixture header)
 // and its element is a pivoravirtualcamerasrc for that camera.
 //
-// A camera whose entry changes (formats, lens, path) under the same identity
-// is removed and added again, as a re-plugged device would be.
+// A camera with a "microphone" in the fixture also has a device of class
+// "Audio/Source", added and removed with the camera's: display name
+// "<name> Microphone", caps MicrophoneCaps() (mono S16LE at 48 kHz, see
+// virtual_microphone_src.h), properties structure "pivora-virtual-microphone"
+// with device.api, usb.instance-id and pivora.camera-index as the camera's;
+// its element is a pivoravirtualmicsrc for that camera, with the fixture's
+// tone. Both elements get the entry's "sync_marks" (property sync-marks).
+// The provider's class "Source/Video/Audio" lets device monitors filtering on
+// either "Video/Source" or "Audio/Source" start it; each sees only its class.
+//
+// A camera whose entry changes (formats, lens, path, microphone) under the
+// same identity is removed and added again with its microphone, as a
+// re-plugged device would be.
 #pragma once
 
 #include <gst/gst.h>
@@ -35,4 +46,5 @@ G_END_DECLS
 namespace pivora_vcam {
 inline constexpr char kProviderName[] = "pivoravirtualcameraprovider";
 inline constexpr char kPropertiesName[] = "pivora-virtual-camera";
+inline constexpr char kMicrophonePropertiesName[] = "pivora-virtual-microphone";
 }  // namespace pivora_vcam

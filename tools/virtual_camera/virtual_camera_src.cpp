@@ -86,6 +86,7 @@ enum Property {
   kPropSaturation,
   kPropWarmth,
   kPropZoom,
+  kPropSyncMarks,
 };
 
 // The jpegenc that turns drawn YUY2 frames into MJPEG frames, driven through
@@ -123,6 +124,7 @@ struct Private {
   std::optional<std::string> usb_instance_id;
   guint camera_index = 0;
   PictureSettings picture;  // the camera's controls, as the application set them
+  bool sync_marks = false;
 
   // Set by start(), cleared by stop().
   int listener_id = 0;
@@ -172,20 +174,6 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
                     "height = (int) [ 2, 8192 ], framerate = (fraction) [ 1/1, 240/1 ]; "
                     "image/jpeg, width = (int) [ 2, 8192 ], height = (int) [ 2, 8192 ], "
                     "framerate = (fraction) [ 1/1, 240/1 ]"));
-
-std::optional<CameraEntry> FindCamera(const std::vector<CameraEntry>& cameras,
-                                      const std::string& name,
-                                      const std::optional<std::string>& usb_instance_id,
-                                      guint index) {
-  for (const CameraEntry& camera : cameras) {
-    if (name.empty()) return camera;
-    if (camera.name == name && camera.usb_instance_id == usb_instance_id &&
-        camera.index == static_cast<int>(index)) {
-      return camera;
-    }
-  }
-  return std::nullopt;
-}
 
 // The watcher's report of a new camera list (watcher thread).
 void OnFixtureChanged(PivoraVirtualCameraSrc* self, const std::vector<CameraEntry>& cameras) {
@@ -359,12 +347,39 @@ GstFlowReturn WaitForFrameTime(PivoraVirtualCameraSrc* self, GstClockTime* runni
   return GST_FLOW_OK;
 }
 
-// Draws the next frame into `buffer` (a YUY2 frame of priv->info).
-bool DrawInto(PivoraVirtualCameraSrc* self, GstBuffer* buffer) {
+// Whether a frame taken at `running_time` falls on a sync mark (see the
+// header): its clock time within the first kSyncMarkLength of a second.
+bool OnSyncMark(PivoraVirtualCameraSrc* self, GstClockTime running_time) {
+  GstClockTime base_time = 0;
+  if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(self)); clock != nullptr) {
+    base_time = gst_element_get_base_time(GST_ELEMENT(self));
+    gst_object_unref(clock);
+  }
+  return (base_time + running_time) % GST_SECOND < kSyncMarkLength;
+}
+
+// Draws the next frame into `buffer` (a YUY2 frame of priv->info): the
+// pattern, or all white on a sync mark.
+bool DrawInto(PivoraVirtualCameraSrc* self, GstBuffer* buffer, bool white) {
   Private* priv = PrivateOf(self);
   GstVideoFrame frame;
   if (!gst_video_frame_map(&frame, &priv->info, buffer, GST_MAP_WRITE)) return false;
   const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+  auto* pixels = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+  if (white) {
+    // Y U Y V with the range's white luma and neutral chroma.
+    const uint8_t luma = priv->jpeg ? 255 : 235;
+    const int row_bytes = 4 * ((GST_VIDEO_INFO_WIDTH(&priv->info) + 1) / 2);  // whole pairs
+    for (int y = 0; y < GST_VIDEO_INFO_HEIGHT(&priv->info); ++y) {
+      uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+      for (int x = 0; x < row_bytes; x += 2) {
+        row[x] = luma;
+        row[x + 1] = 128;
+      }
+    }
+    gst_video_frame_unmap(&frame);
+    return true;
+  }
   if (!priv->pattern || stride != GST_VIDEO_INFO_PLANE_STRIDE(&priv->info, 0)) {
     // A downstream pool with its own row stride: draw for it from now on.
     GST_VIDEO_INFO_PLANE_STRIDE(&priv->info, 0) = stride;
@@ -375,7 +390,6 @@ bool DrawInto(PivoraVirtualCameraSrc* self, GstBuffer* buffer) {
         GST_VIDEO_INFO_WIDTH(&priv->info), GST_VIDEO_INFO_HEIGHT(&priv->info), stride,
         priv->jpeg ? ColorRange::kFull : ColorRange::kStudio, 2 * fps, CameraTag(priv->key));
   }
-  auto* pixels = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
   priv->pattern->Draw(pixels, priv->frame_number);
   PictureSettings picture;
   {
@@ -397,6 +411,12 @@ GstFlowReturn Create(GstPushSrc* push_src, GstBuffer** out) {
   if (GstFlowReturn waited = WaitForFrameTime(self, &running_time); waited != GST_FLOW_OK) {
     return waited;
   }
+  bool sync_marks = false;
+  {
+    std::lock_guard lock(priv->mutex);
+    sync_marks = priv->sync_marks;
+  }
+  const bool white = sync_marks && OnSyncMark(self, running_time);
 
   GstBuffer* buffer = nullptr;
   if (!priv->jpeg) {
@@ -404,7 +424,7 @@ GstFlowReturn Create(GstPushSrc* push_src, GstBuffer** out) {
                                   ->alloc(GST_BASE_SRC(self), priv->frame_number,
                                           static_cast<guint>(priv->info.size), &buffer);
     if (allocated != GST_FLOW_OK) return allocated;
-    if (!DrawInto(self, buffer)) {
+    if (!DrawInto(self, buffer, white)) {
       gst_buffer_unref(buffer);
       GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (nullptr), ("Could not map a frame buffer"));
       return GST_FLOW_ERROR;
@@ -413,7 +433,7 @@ GstFlowReturn Create(GstPushSrc* push_src, GstBuffer** out) {
     GstBuffer* raw = nullptr;
     GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(priv->encoder->scratch, &raw, nullptr);
     if (acquired != GST_FLOW_OK) return acquired;
-    if (!DrawInto(self, raw)) {
+    if (!DrawInto(self, raw, white)) {
       gst_buffer_unref(raw);
       GST_ELEMENT_ERROR(self, RESOURCE, WRITE, (nullptr), ("Could not map a frame buffer"));
       return GST_FLOW_ERROR;
@@ -717,6 +737,9 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
     case kPropZoom:
       priv->picture.zoom = g_value_get_double(value);
       break;
+    case kPropSyncMarks:
+      priv->sync_marks = g_value_get_boolean(value);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
   }
@@ -749,6 +772,9 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
       break;
     case kPropZoom:
       g_value_set_double(value, priv->picture.zoom);
+      break;
+    case kPropSyncMarks:
+      g_value_set_boolean(value, priv->sync_marks);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
@@ -826,6 +852,11 @@ static void pivora_virtual_camera_src_class_init(PivoraVirtualCameraSrcClass* kl
       object_class, kPropZoom,
       g_param_spec_double("zoom", "Optical zoom", "The centre 1/zoom of the picture", 1, 16, 1,
                           live));
+  g_object_class_install_property(
+      object_class, kPropSyncMarks,
+      g_param_spec_boolean("sync-marks", "Sync marks",
+                           "Whole white frames for the first 100 ms of every second of the clock",
+                           FALSE, live));
 
   auto* element_class = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(

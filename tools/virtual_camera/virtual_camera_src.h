@@ -19,6 +19,16 @@
 // leaves the fixture while the element runs fails the way a V4L2 camera does
 // when it is pulled out: a resource error READ ("Could not read from
 // resource.") on the bus, and the stream stops.
+//
+// Sync marks (the property sync-marks, from the fixture's "sync_marks"): a
+// frame whose capture instant, its running time plus the element's base time
+// (0 when the element has no clock), falls within [k s, k s + 100 ms) for a
+// whole k is drawn all white instead of the pattern (Y 235 for raw frames, 255
+// for MJPEG's full range; U = V = 128), picture controls aside. Those instants
+// are the pipeline clock's time: with GStreamer's system clock every pipeline
+// of the machine sees the same marks, so a recording made by another pipeline
+// can line the picture up with the microphone's beeps at the same instants
+// (virtual_microphone_src.h).
 #pragma once
 
 #include <gst/base/gstpushsrc.h>
@@ -39,6 +49,8 @@ G_END_DECLS
 namespace pivora_vcam {
 
 inline constexpr char kElementName[] = "pivoravirtualcamerasrc";
+// How long the picture stays white from each whole second on.
+inline constexpr GstClockTime kSyncMarkLength = 100 * GST_MSECOND;
 
 // One caps structure per format, in the camera's order: video/x-raw with
 // format=YUY2, or image/jpeg; each with width, height and framerate.

@@ -8,9 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,11 +61,18 @@ int Index(GstDevice* device) {
   return index;
 }
 
-// A device monitor on Video/Source, started; lists only our devices.
+constexpr char kCameraDevices[] = "pivora-virtual-camera";
+constexpr char kMicrophoneDevices[] = "pivora-virtual-microphone";
+
+// A device monitor on device classes (Video/Source unless told), started;
+// lists only our devices. GStreamer 1.22 hands a provider's device messages to
+// the monitor started last only, so a test that waits for them keeps to one
+// monitor.
 class Monitor {
  public:
-  Monitor() : monitor_(gst_device_monitor_new()) {
-    gst_device_monitor_add_filter(monitor_, "Video/Source", nullptr);
+  explicit Monitor(std::initializer_list<const char*> classes = {"Video/Source"})
+      : monitor_(gst_device_monitor_new()) {
+    for (const char* filter : classes) gst_device_monitor_add_filter(monitor_, filter, nullptr);
     started_ = gst_device_monitor_start(monitor_);
     bus_ = gst_device_monitor_get_bus(monitor_);
   }
@@ -74,14 +86,16 @@ class Monitor {
 
   bool started() const { return started_; }
 
-  // Our devices by name and index among equal entries; the caller unrefs them.
-  std::vector<GstDevice*> Devices() const {
+  // Our devices of one kind (cameras unless told: the name of their
+  // properties structure) by name and index among equal entries; the caller
+  // unrefs them.
+  std::vector<GstDevice*> Devices(const char* kind = kCameraDevices) const {
     std::vector<GstDevice*> ours;
     GList* devices = gst_device_monitor_get_devices(monitor_);
     for (GList* item = devices; item != nullptr; item = item->next) {
       auto* device = GST_DEVICE(item->data);
       GstStructure* properties = gst_device_get_properties(device);
-      if (properties != nullptr && gst_structure_has_name(properties, "pivora-virtual-camera")) {
+      if (properties != nullptr && gst_structure_has_name(properties, kind)) {
         ours.push_back(GST_DEVICE(gst_object_ref(device)));
       }
       if (properties != nullptr) gst_structure_free(properties);
@@ -129,10 +143,21 @@ struct Rgb {
 // One decoded RGB picture.
 struct Picture {
   int width = 0, height = 0, stride = 0;
+  GstClockTime pts = GST_CLOCK_TIME_NONE;
   std::vector<uint8_t> data;
   Rgb At(int x, int y) const {
     const uint8_t* p = data.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3;
     return {p[0], p[1], p[2]};
+  }
+  // Every pixel white (within the conversions' rounding).
+  bool AllWhite() const {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const Rgb p = At(x, y);
+        if (std::min({p.r, p.g, p.b}) < 245) return false;
+      }
+    }
+    return true;
   }
   // The frame counter from its 32-cell code (see test_pattern.h).
   uint32_t Counter() const {
@@ -213,6 +238,7 @@ class Stream {
     gst_structure_get_int(structure, "width", &picture.width);
     gst_structure_get_int(structure, "height", &picture.height);
     picture.stride = (picture.width * 3 + 3) & ~3;
+    picture.pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
     GstMapInfo map;
     gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ);
     picture.data.assign(map.data, map.data + map.size);
@@ -238,6 +264,8 @@ class Stream {
     gst_caps_unref(simple);
     return result;
   }
+
+  GstElement* pipeline() const { return pipeline_; }
 
   // The next error on the pipeline's bus, or null on time-out.
   GstMessage* NextError() const {
@@ -483,6 +511,17 @@ TEST_F(VirtualCameraTest, MalformedFixturesGiveNoDeviceAndSkipMalformedEntries) 
        R"({ "cameras": [ { "name": "A", "width": "wide", "height": 2 }, )" + good + "] }", 1},
       {"instance id not text",
        R"({ "cameras": [ { "name": "A", "usb_instance_id": 5 }, )" + good + "] }", 1},
+      {"microphone not a switch or an object",
+       R"({ "cameras": [ { "name": "A", "microphone": "yes" }, )" + good + "] }", 1},
+      {"tone of 0 Hz",
+       R"({ "cameras": [ { "name": "A", "microphone": { "tone_hz": 0 } }, )" + good + "] }", 1},
+      {"tone above 20 kHz",
+       R"({ "cameras": [ { "name": "A", "microphone": { "tone_hz": 20001 } }, )" + good + "] }", 1},
+      {"tone not a number",
+       R"({ "cameras": [ { "name": "A", "microphone": { "tone_hz": "high" } }, )" + good + "] }",
+       1},
+      {"sync marks not a switch",
+       R"({ "cameras": [ { "name": "A", "sync_marks": 1 }, )" + good + "] }", 1},
   };
   for (const auto& c : cases) {
     WriteFixture(c.text);
@@ -512,6 +551,324 @@ TEST_F(VirtualCameraTest, MalformedFixturesGiveNoDeviceAndSkipMalformedEntries) 
   g_error_free(gerror);
   gst_message_unref(error);
 }
+
+// A microphone element -> appsink branch in a pipeline, and the sound it
+// delivered.
+class SoundSink {
+ public:
+  struct Chunk {
+    GstClockTime pts, duration;
+    uint64_t offset, offset_end;
+    size_t first, count;  // its samples in `samples`
+  };
+
+  SoundSink(GstElement* pipeline, GstElement* microphone)
+      : source(microphone), sink_(gst_element_factory_make("appsink", nullptr)) {
+    g_object_set(sink_, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), microphone, sink_, nullptr);
+    linked_ = gst_element_link(microphone, sink_);
+  }
+
+  bool linked() const { return linked_; }
+
+  // Appends the next buffer; false on an error or time-out.
+  bool Pull() {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), kWait);
+    if (sample == nullptr) return false;
+    if (caps.empty()) {
+      gchar* text = gst_caps_to_string(gst_sample_get_caps(sample));
+      caps = text;
+      g_free(text);
+    }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_READ);
+    chunks.push_back({GST_BUFFER_PTS(buffer), GST_BUFFER_DURATION(buffer),
+                      GST_BUFFER_OFFSET(buffer), GST_BUFFER_OFFSET_END(buffer), samples.size(),
+                      map.size / 2});
+    for (size_t i = 0; i + 1 < map.size; i += 2) {
+      samples.push_back(static_cast<int16_t>(map.data[i] | (map.data[i + 1] << 8)));
+    }
+    gst_buffer_unmap(buffer, &map);
+    gst_sample_unref(sample);
+    return true;
+  }
+
+  // The running time of sample `i` of chunk `chunk`.
+  static GstClockTime SampleTime(const Chunk& chunk, size_t i) {
+    return chunk.pts + gst_util_uint64_scale_int(i, GST_SECOND, 48000);
+  }
+
+  GstElement* source;  // the microphone element
+  std::string caps;
+  std::vector<Chunk> chunks;
+  std::vector<int16_t> samples;
+
+ private:
+  GstElement* sink_;
+  bool linked_ = false;
+};
+
+// A pipeline of our own, stopped and released at the end.
+struct Pipeline {
+  GstElement* element = gst_pipeline_new(nullptr);
+  ~Pipeline() {
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_object_unref(element);
+  }
+  bool Play() const {
+    return gst_element_set_state(element, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  }
+};
+
+constexpr char kMicrophoneCaps[] =
+    "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)48000, "
+    "channels=(int)1";
+constexpr char kDeskMicCam[] = R"(
+  { "name": "Desk Cam", "usb_instance_id": "USB\\VID_3A11&PID_0101\\DEMO0001",
+    "microphone": true })";
+constexpr char kLapelMicCam[] = R"(
+  { "name": "Lapel Cam", "usb_instance_id": "USB\\VID_3A11&PID_0303\\LAPEL01",
+    "microphone": { "tone_hz": 1000 } })";
+const std::string kMicCameras = Cameras({kDeskMicCam, kLapelMicCam, kSquareCam});
+
+TEST_F(VirtualCameraTest, MicrophonesAreAudioSourcesBesideTheirCameras) {
+  WriteFixture(kMicCameras);
+  Monitor audio({"Audio/Source"});
+  ASSERT_TRUE(audio.started());
+  std::vector<GstDevice*> microphones = audio.Devices(kMicrophoneDevices);
+  ASSERT_EQ(microphones.size(), 2u);
+  const struct {
+    const char* name;
+    const char* usb_instance_id;
+  } expected[] = {{"Desk Cam Microphone", "USB\\VID_3A11&PID_0101\\DEMO0001"},
+                  {"Lapel Cam Microphone", "USB\\VID_3A11&PID_0303\\LAPEL01"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(DisplayName(microphones[i]), expected[i].name);
+    EXPECT_TRUE(gst_device_has_classes(microphones[i], "Audio/Source")) << expected[i].name;
+    EXPECT_FALSE(gst_device_has_classes(microphones[i], "Video")) << expected[i].name;
+    EXPECT_EQ(CapsText(microphones[i]), kMicrophoneCaps);
+    EXPECT_EQ(PropertyText(microphones[i], "usb.instance-id"), expected[i].usb_instance_id);
+    EXPECT_EQ(PropertyText(microphones[i], "device.api"), "pivora-virtual");
+    EXPECT_EQ(Index(microphones[i]), 0);
+  }
+  UnrefAll(microphones);
+  std::vector<GstDevice*> cameras = audio.Devices(kCameraDevices);
+  EXPECT_TRUE(cameras.empty()) << "an Audio/Source monitor lists cameras";
+  UnrefAll(cameras);
+
+  // The cameras' monitor still lists the three cameras and no microphone.
+  Monitor video;
+  cameras = video.Devices(kCameraDevices);
+  EXPECT_EQ(cameras.size(), 3u);
+  UnrefAll(cameras);
+  microphones = video.Devices(kMicrophoneDevices);
+  EXPECT_TRUE(microphones.empty()) << "a Video/Source monitor lists microphones";
+  UnrefAll(microphones);
+}
+
+// The number of times `samples` goes from below zero to zero or above.
+int RisingZeroCrossings(const std::vector<int16_t>& samples) {
+  int crossings = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+  }
+  return crossings;
+}
+
+TEST_F(VirtualCameraTest, MicrophonesPlayTheirQuietToneInContiguous10MsBuffers) {
+  WriteFixture(kMicCameras);
+  Monitor audio({"Audio/Source"});
+  std::vector<GstDevice*> microphones = audio.Devices(kMicrophoneDevices);
+  ASSERT_EQ(microphones.size(), 2u);
+  Pipeline pipeline;
+  SoundSink desk(pipeline.element, gst_device_create_element(microphones[0], nullptr));
+  SoundSink lapel(pipeline.element, gst_device_create_element(microphones[1], nullptr));
+  UnrefAll(microphones);
+  ASSERT_TRUE(desk.linked() && lapel.linked());
+  ASSERT_TRUE(pipeline.Play());
+
+  constexpr int kBuffers = 25;  // a quarter of a second
+  const struct {
+    const char* name;
+    SoundSink* sound;
+    double tone_hz;
+  } cases[] = {{"Desk Cam (default tone)", &desk, 440}, {"Lapel Cam", &lapel, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundSink& sound = *c.sound;
+    for (int i = 0; i < kBuffers; ++i) ASSERT_TRUE(sound.Pull()) << "no buffer " << i;
+    EXPECT_EQ(sound.caps, kMicrophoneCaps);
+    for (size_t i = 0; i < sound.chunks.size(); ++i) {
+      const SoundSink::Chunk& chunk = sound.chunks[i];
+      EXPECT_EQ(chunk.count, 480u) << "buffer " << i;
+      EXPECT_EQ(chunk.duration, 10 * GST_MSECOND) << "buffer " << i;
+      EXPECT_EQ(chunk.offset_end, chunk.offset + 480) << "buffer " << i;
+      if (i > 0) {
+        const SoundSink::Chunk& previous = sound.chunks[i - 1];
+        EXPECT_EQ(chunk.pts, previous.pts + previous.duration) << "buffer " << i;
+        EXPECT_EQ(chunk.offset, previous.offset_end) << "buffer " << i;
+      }
+    }
+    const double seconds = static_cast<double>(sound.samples.size()) / 48000;
+    EXPECT_NEAR(RisingZeroCrossings(sound.samples), c.tone_hz * seconds, 1.5);
+    const auto [low, high] = std::minmax_element(sound.samples.begin(), sound.samples.end());
+    EXPECT_NEAR(*high, 1000, 10);  // about -30 dBFS
+    EXPECT_NEAR(*low, -1000, 10);
+  }
+
+  // A live source of one buffer's latency (asked directly: a sink that does
+  // not sync answers for the pipeline as not live).
+  GstQuery* latency = gst_query_new_latency();
+  ASSERT_TRUE(gst_element_query(desk.source, latency));
+  gboolean live = FALSE;
+  GstClockTime min = 0, max = 0;
+  gst_query_parse_latency(latency, &live, &min, &max);
+  gst_query_unref(latency);
+  EXPECT_TRUE(live);
+  EXPECT_EQ(min, 10 * GST_MSECOND);
+}
+
+TEST_F(VirtualCameraTest, AMicrophoneComesAndGoesWithItsCamera) {
+  WriteFixture(kMicCameras);
+  Monitor monitor({"Audio/Source", "Video/Source"});
+  std::vector<GstDevice*> microphones = monitor.Devices(kMicrophoneDevices);
+  ASSERT_EQ(microphones.size(), 2u);
+  Pipeline pipeline;
+  SoundSink sound(pipeline.element, gst_device_create_element(microphones[0], nullptr));
+  UnrefAll(microphones);
+  ASSERT_TRUE(pipeline.Play());
+  ASSERT_TRUE(sound.Pull());
+  monitor.DrainBus();
+
+  // A changed entry (another tone) re-plugs the camera and its microphone
+  // (the microphone goes first and comes back last); the same camera plays on.
+  std::string retuned = kDeskMicCam;
+  retuned.replace(retuned.find("true"), 4, R"({ "tone_hz": 300 })");
+  WriteFixture(Cameras({retuned, kLapelMicCam, kSquareCam}));
+  EXPECT_EQ(monitor.Next(GST_MESSAGE_DEVICE_REMOVED), "Desk Cam Microphone");
+  EXPECT_EQ(monitor.Next(GST_MESSAGE_DEVICE_REMOVED), "Desk Cam");
+  EXPECT_EQ(monitor.Next(GST_MESSAGE_DEVICE_ADDED), "Desk Cam");
+  EXPECT_EQ(monitor.Next(GST_MESSAGE_DEVICE_ADDED), "Desk Cam Microphone");
+  ASSERT_TRUE(sound.Pull());
+
+  // The camera leaves: its microphone goes with it, and the stream fails as
+  // an unplugged device's does.
+  WriteFixture(Cameras({kLapelMicCam, kSquareCam}));
+  EXPECT_EQ(monitor.Next(GST_MESSAGE_DEVICE_REMOVED), "Desk Cam Microphone");
+  GstBus* bus = gst_element_get_bus(pipeline.element);
+  GstMessage* error = gst_bus_timed_pop_filtered(bus, kWait, GST_MESSAGE_ERROR);
+  gst_object_unref(bus);
+  ASSERT_NE(error, nullptr);
+  GError* gerror = nullptr;
+  gst_message_parse_error(error, &gerror, nullptr);
+  EXPECT_TRUE(g_error_matches(gerror, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ))
+      << gerror->message;
+  g_error_free(gerror);
+  gst_message_unref(error);
+  microphones = monitor.Devices(kMicrophoneDevices);
+  ASSERT_EQ(microphones.size(), 1u);
+  EXPECT_EQ(DisplayName(microphones[0]), "Lapel Cam Microphone");
+  UnrefAll(microphones);
+}
+
+// Sync marks: the camera's picture is white for [k s, k s + 100 ms) and the
+// microphone beeps full-scale at 1 kHz for [k s, k s + 20 ms) of the clock's
+// time, for every whole k.
+class VirtualCameraSyncTest : public VirtualCameraTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VirtualCameraSyncTest, WhiteFramesAndBeepsMarkTheSameWholeSecondsOfTheClock) {
+  WriteFixture(Cameras({R"(
+    { "name": "Sync Cam", "microphone": true, "sync_marks": true,
+      "formats": [ { "pixel_format": "YUY2", "width": 160, "height": 120, "fps": 30 },
+                   { "pixel_format": "MJPEG", "width": 160, "height": 120, "fps": 30 } ] })"}));
+  Monitor video;
+  Monitor audio({"Audio/Source"});
+  std::vector<GstDevice*> cameras = video.Devices();
+  std::vector<GstDevice*> microphones = audio.Devices(kMicrophoneDevices);
+  ASSERT_EQ(cameras.size(), 1u);
+  ASSERT_EQ(microphones.size(), 1u);
+  // One pipeline, so both elements share the base time.
+  Stream stream(gst_device_create_element(cameras[0], nullptr), GetParam());
+  SoundSink sound(stream.pipeline(), gst_device_create_element(microphones[0], nullptr));
+  UnrefAll(cameras);
+  UnrefAll(microphones);
+  ASSERT_TRUE(sound.linked());
+  ASSERT_TRUE(stream.Play());
+
+  struct Frame {
+    GstClockTime pts;
+    bool white;
+  };
+  std::vector<Frame> frames;
+  std::optional<Picture> picture = stream.Pull();
+  ASSERT_TRUE(picture);
+  frames.push_back({picture->pts, picture->AllWhite()});
+  ASSERT_TRUE(sound.Pull());
+  const GstClockTime base = gst_element_get_base_time(stream.pipeline());
+  // The first whole second after both started, and a little past its marks.
+  const GstClockTime mark =
+      (std::max(base + frames[0].pts, base + sound.chunks[0].pts) / GST_SECOND + 1) * GST_SECOND;
+  while (base + frames.back().pts < mark + 150 * GST_MSECOND) {
+    picture = stream.Pull();
+    ASSERT_TRUE(picture);
+    frames.push_back({picture->pts, picture->AllWhite()});
+  }
+  while (base + sound.chunks.back().pts < mark + 40 * GST_MSECOND) ASSERT_TRUE(sound.Pull());
+
+  constexpr GstClockTime kFrame = GST_SECOND / 30;
+  std::optional<GstClockTime> first_white;
+  for (const Frame& frame : frames) {
+    const GstClockTime instant = base + frame.pts;
+    EXPECT_EQ(frame.white, instant % GST_SECOND < 100 * GST_MSECOND)
+        << "frame at " << instant % GST_SECOND << " ns into a second";
+    if (frame.white && instant >= mark && !first_white) first_white = instant;
+  }
+  ASSERT_TRUE(first_white) << "no white frame after the mark";
+  EXPECT_LT(*first_white - mark, kFrame);
+
+  // The beep is a full-scale 1 kHz sine from phase 0 at the mark; the rest is
+  // the quiet tone. Samples within a microsecond of the ends are left out.
+  std::optional<GstClockTime> beep;
+  int wrong = 0;
+  std::string first_wrong;
+  for (const SoundSink::Chunk& chunk : sound.chunks) {
+    for (size_t i = 0; i < chunk.count; ++i) {
+      const GstClockTime instant = base + SoundSink::SampleTime(chunk, i);
+      const GstClockTime into = instant % GST_SECOND;
+      const int value = sound.samples[chunk.first + i];
+      if (into < GST_USECOND ||
+          (into > 20 * GST_MSECOND - GST_USECOND && into < 20 * GST_MSECOND + GST_USECOND)) {
+        continue;
+      }
+      bool right = true;
+      if (into < 20 * GST_MSECOND) {
+        const double expected =
+            32767 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(into) / 1e9);
+        right = std::abs(value - expected) <= 3;
+        if (!beep && instant >= mark && std::abs(value) > 16000) beep = instant;
+      } else {
+        right = std::abs(value) <= 1001;
+      }
+      if (!right && wrong++ == 0) {
+        first_wrong = std::to_string(value) + " at " + std::to_string(into) + " ns into a second";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
+  ASSERT_TRUE(beep) << "no beep after the mark";
+  EXPECT_LT(*beep - mark, GST_MSECOND);
+  // The two marks start together, within a frame.
+  EXPECT_LT(*first_white > *beep ? *first_white - *beep : *beep - *first_white, kFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VirtualCameraSyncTest,
+                         ::testing::Values("video/x-raw,format=YUY2,width=160,height=120",
+                                           "image/jpeg,width=160,height=120"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.index == 0 ? "Yuy2" : "Mjpeg");
+                         });
 
 }  // namespace
 
