@@ -169,24 +169,29 @@ QStringList VideoCompressor::colourTagArguments() {
           QStringLiteral("-color_range"),     QStringLiteral("tv")};
 }
 
+// 30 frames a second by the fps filter, after the scaler (which then sees
+// each recorded frame once): it puts every frame in the slot nearest its
+// time. The output option -r moves frames of a 15 fps recording one slot
+// early, which put the picture 33 ms ahead of its sound.
+const QString VideoCompressor::kOutputRate = QStringLiteral(",fps=30");
+
 QString VideoCompressor::videoFilter(RecordResolution target) {
   const QString w = QString::number(target.width());
   const QString h = QString::number(target.height());
   if (target.isSquare()) {
     return QStringLiteral(
                "scale=w=%1:h=%2:force_original_aspect_ratio=increase%3,crop=%1:%2,"
-               "setsar=1:1")
-        .arg(w, h, kOutputColourConversion);
+               "setsar=1:1%4")
+        .arg(w, h, kOutputColourConversion, kOutputRate);
   }
-  return QStringLiteral("scale=w=%1:h=%2:force_original_aspect_ratio=decrease%3,setsar=1:1")
-      .arg(w, h, kOutputColourConversion);
+  return QStringLiteral("scale=w=%1:h=%2:force_original_aspect_ratio=decrease%3,setsar=1:1%4")
+      .arg(w, h, kOutputColourConversion, kOutputRate);
 }
 
 QStringList VideoCompressor::ffmpegArguments(const QString& inputPath, RecordResolution target,
                                              const QString& outputPath) {
   QStringList arguments{QStringLiteral("-i"),       inputPath,
                         QStringLiteral("-vf"),      videoFilter(target),
-                        QStringLiteral("-r"),       QStringLiteral("30"),
                         QStringLiteral("-c:v"),     QStringLiteral("libx264"),
                         QStringLiteral("-crf"),     QStringLiteral("23"),
                         QStringLiteral("-preset"),  QStringLiteral("fast"),

@@ -132,8 +132,11 @@ class VideoCompressor final {
   // The colour space the output is converted to (in videoFilter's scaler) and
   // tagged with (colourTagArguments): BT.601, limited range.
   static const QString kOutputColourConversion;
+  // The end of videoFilter: 30 frames a second.
+  static const QString kOutputRate;
   [[nodiscard]] static QStringList colourTagArguments();
-  // Square targets: cover the square, then cut the centre. Others: fit inside the box.
+  // Square targets: cover the square, then cut the centre. Others: fit inside
+  // the box. Then 30 frames a second.
   [[nodiscard]] static QString videoFilter(RecordResolution target);
   // "<folder>/<base name>_tmp.mp4" beside the recording.
   [[nodiscard]] static QString temporaryPathFor(const QString& recordingPath);

@@ -25,11 +25,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
@@ -100,6 +102,102 @@ QImage frameOfVideo(const QString& video, int index, const QString& folder) {
                 "-frames:v", "1", "-y", png});
   if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
   return QImage(png);
+}
+
+// --- sound and frame rate, read back from a file ---------------------------
+
+QByteArray decoded(const QStringList& arguments) {
+  QProcess ffmpeg;
+  QStringList all{"-v", "error", "-nostdin"};
+  all << arguments;
+  ffmpeg.start(QStringLiteral("ffmpeg"), all);
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
+  return ffmpeg.readAllStandardOutput();
+}
+
+// A stream of a file: "aac", its start and length in seconds; an empty codec
+// when the file has no such stream.
+struct Track {
+  QString codec;
+  double start_s = 0;
+  double length_s = 0;
+};
+Track trackOf(const QString& path, const char* kind) {
+  const QStringList fields =
+      probe({"-v", "error", "-select_streams", QStringLiteral("%1:0").arg(kind), "-show_entries",
+             "stream=codec_name,start_time,duration", "-of", "csv=p=0", path})
+          .split(QLatin1Char(','));
+  if (fields.size() < 3) return {};
+  return {fields[0], fields[1].toDouble(), fields[2].toDouble()};
+}
+
+// The sound of a file's first audio stream, mono 48 kHz.
+std::vector<qint16> soundOf(const QString& path) {
+  const QByteArray raw =
+      decoded({"-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+  std::vector<qint16> samples(std::size_t(raw.size()) / 2);
+  std::memcpy(samples.data(), raw.constData(), samples.size() * 2);
+  return samples;
+}
+
+// When the sync marks' bursts begin, in the file's seconds.
+QList<double> burstsOf(const QString& path) {
+  const std::vector<qint16> sound = soundOf(path);
+  const double start = trackOf(path, "a").start_s;
+  QList<double> bursts;
+  std::size_t quietSince = 0;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (std::abs(int(sound[i])) < 12000) continue;
+    // A burst after half a second of the quiet tone.
+    if (i - quietSince > 24000 || bursts.isEmpty()) bursts << start + double(i) / 48000.0;
+    quietSince = i;
+  }
+  return bursts;
+}
+
+// When the sync marks' white flashes begin, in the file's seconds.
+QList<double> flashesOf(const QString& path) {
+  const QStringList times = probe({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "frame=pts_time", "-of", "default=nw=1:nk=1", path})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  const QByteArray grey = decoded({"-i", path, "-map", "0:v:0", "-vf", "scale=8:8,format=gray",
+                                   "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
+  QList<double> flashes;
+  bool wasWhite = false;
+  for (qsizetype frame = 0; frame < times.size() && (frame + 1) * 64 <= grey.size(); ++frame) {
+    int sum = 0;
+    for (int i = 0; i < 64; ++i) sum += quint8(grey[frame * 64 + i]);
+    const bool white = sum / 64 > 200;
+    if (white && !wasWhite) flashes << times[frame].toDouble();
+    wasWhite = white;
+  }
+  return flashes;
+}
+
+// The frequency of the sound, by its zero crossings.
+double toneOf(const QString& path) {
+  const std::vector<qint16> sound = soundOf(path);
+  if (sound.size() < 48000) return 0;
+  int crossings = 0;
+  for (std::size_t i = 1; i < sound.size(); ++i) {
+    crossings += (sound[i - 1] < 0) != (sound[i] < 0) ? 1 : 0;
+  }
+  return crossings / 2.0 / (double(sound.size()) / 48000.0);
+}
+
+// Frames per second that differ from the one before (ffmpeg's mpdecimate).
+double distinctFramesPerSecond(const QString& path) {
+  const QByteArray sums = decoded({"-i", path, "-map", "0:v:0", "-vf", "mpdecimate", "-fps_mode",
+                                   "vfr", "-f", "framemd5", "-"});
+  int frames = 0;
+  for (const QByteArray& line : sums.split('\n'))
+    frames += !line.isEmpty() && !line.startsWith('#');
+  const double length = trackOf(path, "v").length_s;
+  return length > 0 ? frames / length : 0;
+}
+
+void setRecordingOptions(bool sound, RecordQuality quality) {
+  orvexSDK().cameraManager().setRecordingOptions(RecordingOptions{sound, quality});
 }
 
 // The number of frames of a video file's first stream, counted by decoding.
@@ -283,9 +381,13 @@ TEST_F(RealCameraTest, ARecordingIsStoppedReencodedAndPlayableAt420) {
 }
 
 TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
-  DevicesManager& manager = start({kWebcam, kSquare});
+  // With the sound of the camera's own microphone, which goes with it.
+  Camera webcam = kWebcam;
+  webcam.microphoneTone_hz = 440;
+  DevicesManager& manager = start({webcam, kSquare});
   ASSERT_TRUE(waitFor(connected));
   ASSERT_EQ(manager.selectedDevice()->deviceId, deviceIdOf(kWebcam));
+  setRecordingOptions(true, RecordQuality::standard);
   QSignalSpy kept(&orvexSDK().cameraManager(), &UvcCameraManager::recordingKept);
   const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(kWebcam));
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
@@ -295,6 +397,8 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   replug({kSquare});
   ASSERT_TRUE(waitFor([&] { return kept.count() == 1; }));
   EXPECT_GE(test::videoDuration_s(path), 4.0);
+  EXPECT_EQ(trackOf(path, "a").codec, QStringLiteral("aac"));
+  EXPECT_GE(trackOf(path, "a").length_s, 3.5);
   // The other camera is opened and streams.
   ASSERT_TRUE(waitFor([&] {
     return manager.selectedDevice() && manager.selectedDevice()->deviceId == deviceIdOf(kSquare) &&
@@ -308,6 +412,104 @@ TEST_F(RealCameraTest, UnplugTakesThePreviewOfflineAndKeepsARunningRecording) {
   // The selection goes with the USB device's removal (which may come after
   // the camera's own error).
   EXPECT_TRUE(waitFor([&] { return !manager.selectedDevice().has_value(); }));
+}
+
+// A recording with sound from the camera's own microphone: an AAC track as
+// long as the picture, and the marks the camera shows and plays at the same
+// instants within one frame of each other in the album's video.
+TEST_F(RealCameraTest, SoundFromTheCamerasOwnMicrophoneStaysInSyncWithThePicture) {
+  Camera camera = kWebcam;
+  camera.microphoneTone_hz = 440;
+  camera.syncMarks = true;
+  DevicesManager& manager = start({camera});
+  ASSERT_TRUE(waitFor(connected));
+  EXPECT_EQ(orvexSDK().cameraManager().soundInput().kind, SoundInput::Kind::cameraMicrophone);
+  setRecordingOptions(true, RecordQuality::standard);
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(camera));
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  manager.setRecordResolution(RecordResolution::p640x480);
+  ASSERT_TRUE(await(controller->startRecording(path)));
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(4500)));
+  ASSERT_TRUE(await(controller->stopRecording({})));
+
+  const Track sound = trackOf(path, "a");
+  const Track picture = trackOf(path, "v");
+  EXPECT_EQ(sound.codec, QStringLiteral("aac"));
+  EXPECT_NEAR(sound.length_s, picture.length_s, 0.2);
+  const QList<double> flashes = flashesOf(path);
+  const QList<double> bursts = burstsOf(path);
+  ASSERT_GE(flashes.size(), 3) << "flashes";
+  ASSERT_GE(bursts.size(), 3) << "bursts";
+  const double frame_s = 1.0 / UvcCameraManager::captureSettings().frameRate_fps;
+  for (const double flash : flashes) {
+    double nearest = bursts.first();
+    for (const double burst : bursts) {
+      if (std::abs(burst - flash) < std::abs(nearest - flash)) nearest = burst;
+    }
+    EXPECT_LE(std::abs(flash - nearest), frame_s)
+        << "flash at " << flash << " s, burst at " << nearest;
+  }
+}
+
+// Two cameras with microphones of their own: each recording has its own
+// camera's tone.
+TEST_F(RealCameraTest, EachCameraRecordsTheSoundOfItsOwnMicrophone) {
+  Camera webcam = kWebcam;
+  webcam.microphoneTone_hz = 440;
+  Camera square = kSquare;
+  square.microphoneTone_hz = 1000;
+  DevicesManager& manager = start({webcam, square});
+  ASSERT_TRUE(waitFor(connected));
+  setRecordingOptions(true, RecordQuality::standard);
+  int n = 0;
+  for (const Camera& camera : {webcam, square}) {
+    SCOPED_TRACE(camera.name);
+    const auto device =
+        std::find_if(manager.devices().begin(), manager.devices().end(),
+                     [&](const UsbDevice& d) { return d.deviceId == deviceIdOf(camera); });
+    ASSERT_NE(device, manager.devices().end());
+    if (!manager.selectedDevice() || manager.selectedDevice()->deviceId != device->deviceId) {
+      spawn(manager.toogleDevice(*device));
+    }
+    ASSERT_TRUE(waitFor([&] {
+      return manager.selectedDevice() && manager.selectedDevice()->deviceId == device->deviceId &&
+             connected() && manager.runningOperations() == 0;
+    }));
+    const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(camera));
+    const QString path = manager.savePath() + QStringLiteral("Video_20260101-12000%1.mp4").arg(n++);
+    ASSERT_TRUE(await(controller->startRecording(path)));
+    ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(2500)));
+    ASSERT_TRUE(await(controller->stopRecording({})));
+    EXPECT_NEAR(toneOf(path), camera.microphoneTone_hz, camera.microphoneTone_hz * 0.05);
+  }
+}
+
+// Standard records the capture settings' rate and no sound unless asked;
+// High records the camera's own rate (30 fps here).
+TEST_F(RealCameraTest, HighQualityRecordsTheCamerasRateAndStandardTheCaptureRate) {
+  Camera camera = kWebcam;
+  camera.microphoneTone_hz = 440;
+  DevicesManager& manager = start({camera});
+  ASSERT_TRUE(waitFor(connected));
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(camera));
+  manager.setRecordResolution(RecordResolution::p640x480);
+  struct Case {
+    RecordQuality quality;
+    double minimum_fps, maximum_fps;
+  } const cases[] = {{RecordQuality::standard, 13, 17}, {RecordQuality::high, 25, 31}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.quality));
+    setRecordingOptions(false, c.quality);
+    const QString path = manager.savePath() + QStringLiteral("Video_20260101-12000%1.mp4").arg(n++);
+    ASSERT_TRUE(await(controller->startRecording(path)));
+    ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(await(controller->stopRecording({})));
+    const double distinct = distinctFramesPerSecond(path);
+    EXPECT_GE(distinct, c.minimum_fps);
+    EXPECT_LE(distinct, c.maximum_fps);
+    EXPECT_TRUE(trackOf(path, "a").codec.isEmpty()) << "sound off, yet an audio track";
+  }
 }
 
 // The virtual camera applies its own controls to its picture, as a real one

@@ -48,6 +48,10 @@ QByteArray fixtureText(const QList<FixtureCamera>& cameras, const QJsonArray& ot
     if (c.failStops > 0) simulated.insert("fail_stop_recording", c.failStops);
     if (c.stalled) simulated.insert("stalled", true);
     if (!c.controls.isEmpty()) simulated.insert("controls", c.controls);
+    if (c.microphoneTone_hz > 0) {
+      simulated.insert("microphone", QJsonObject{{"tone_hz", c.microphoneTone_hz}});
+    }
+    if (c.syncMarks) simulated.insert("sync_marks", true);
     capture.append(simulated);
   }
   for (const QJsonValue& device : otherUsbDevices) usb.append(device);

@@ -42,6 +42,8 @@ struct FixtureCamera {
   const char* serial = "SN1";         // the USB device's serial number
   const char* pixelFormat = nullptr;  // the one format of the virtual camera ("YUY2", "MJPEG")
   QJsonArray controls{};              // the camera's own controls (fixture "controls")
+  int microphoneTone_hz = 0;          // its USB device's microphone plays this tone (0: none)
+  bool syncMarks = false;             // a white flash and a sound burst at every whole second
 };
 
 // `camera` with a few controls of its own, as a webcam has them: an integer
