@@ -103,9 +103,18 @@ enum class LanguageIntl {
   cameraUnsupportedFormats,  // "%1" lists the formats
   cameraNotAnswering,
   cameraNoBandwidth,
+  // Recording sound and quality (settings screen, capture screen).
+  recordSound,
+  soundFromCameraMicrophone,
+  soundFromDefaultInput,  // a default input without a name of its own
+  noMicrophoneFound,
+  recordingQuality,
+  recordQualityStandard,
+  recordQualityHigh,
+  recordingWithoutSound,
 };
 
-inline constexpr int kLanguageIntlCount = int(LanguageIntl::cameraNoBandwidth) + 1;
+inline constexpr int kLanguageIntlCount = int(LanguageIntl::recordingWithoutSound) + 1;
 
 // "LanguageIntl.fail".
 [[nodiscard]] QString textKey(LanguageIntl key);

@@ -18,6 +18,7 @@
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
 #include "managers/manager_support.h"
+#include "managers/recording_preferences.h"
 #include "managers/recording_recovery.h"
 #include "media/album_file_manager.h"
 #include "sdk/orvex_sdk.h"
@@ -93,6 +94,15 @@ void DevicesManager::setRecordResolution(RecordResolution resolution) {
   Q_EMIT recordResolutionChanged(m_recordResolution);
 }
 
+RecordingOptions DevicesManager::recordingOptions() const {
+  return orvexSDK().cameraManager().recordingOptions();
+}
+
+void DevicesManager::setRecordingOptions(RecordingOptions options) {
+  orvexSDK().cameraManager().setRecordingOptions(options);
+  storeRecordingOptions(options);
+}
+
 bool DevicesManager::hasDevice(const QString& deviceId) const {
   return std::any_of(m_devices.cbegin(), m_devices.cend(),
                      [&](const UsbDevice& device) { return device.deviceId == deviceId; });
@@ -110,6 +120,8 @@ void DevicesManager::onInit() {
   }
   orvexSDK().setRequiredDevices(applicationDeviceFilter());
   orvexSDK().cameraManager().setProblemTexts(&cameraProblemText);
+  // Before the first camera is bound: its first recording is as stored.
+  orvexSDK().cameraManager().setRecordingOptions(storedRecordingOptions());
   setupUsbListener();
   spawn(queryDevices());
   spawn(_retryQueryDevicesOnWindows());

@@ -99,6 +99,12 @@ class DevicesManager final : public Controller {
   void setRecordingResolutionInitialized(bool initialized) {
     m_recordingResolutionInitialized = initialized;
   }
+  // What recordings are to be (sound, quality): the camera manager's options,
+  // read from the preference store at start (recording_preferences.h).
+  [[nodiscard]] RecordingOptions recordingOptions() const;
+  // The user's choice: applied to the camera manager (the bound camera at
+  // once) and written to the preference store.
+  void setRecordingOptions(RecordingOptions options);
   // Running asynchronous operations (queries, openings, releases, retries,
   // album reads, the close sequence).
   [[nodiscard]] int runningOperations() const { return *m_runningOperations; }

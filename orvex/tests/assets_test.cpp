@@ -12,6 +12,8 @@ TEST(AssetsTest, EveryNamedIconIsAValidSvgResource) {
       "svg/common/ic_back.svg",
       "svg/common/ic_arrow_downward.svg",
       "svg/setting/ic_setting.svg",
+      "svg/setting/ic_microphone.svg",
+      "svg/setting/ic_quality.svg",
       "svg/common/ic_camera.svg",
       "svg/common/ic_record.svg",
       "svg/common/ic_delete.svg",

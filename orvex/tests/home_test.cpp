@@ -31,6 +31,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include <qcoro/qcorosignal.h>
@@ -74,6 +75,8 @@
 #include "ui/home/home_page.h"
 #include "ui/home/last_file_thumbnail.h"
 #include "ui/home/save_progress_dialog.h"
+#include "ui/home/sound_level_meter.h"
+#include "ui/setting/quality_selection_pop.h"
 #include "ui/setting/record_selection_pop.h"
 #include "ui/setting/resolution_selection_pop.h"
 #include "ui/setting/setting_page.h"
@@ -92,7 +95,8 @@ using Camera = test::FixtureCamera;
 const Camera kWebcam{"Demo HD Webcam", "VID_1BCF&PID_2C9A", 1280, 720};
 const Camera kSquare{"Square Inspection Cam", "VID_0C45&PID_6366", 720, 720};
 
-// Forwards to the simulated service; can hold zoom requests until released.
+// Forwards to the simulated service; can hold zoom requests until released,
+// and answers soundInput() with `input` (the simulated cameras have none).
 class ZoomHoldingCaptureService final : public ForwardingCaptureService {
   Q_OBJECT
 
@@ -115,8 +119,11 @@ class ZoomHoldingCaptureService final : public ForwardingCaptureService {
     Q_EMIT zoomReleased();
   }
 
+  [[nodiscard]] SoundInput soundInput(int) const override { return input; }
+
   bool holdZoom = false;
   QList<double> zoomLevels;
+  SoundInput input;
 
  Q_SIGNALS:
   void zoomReleased();
@@ -905,6 +912,129 @@ TEST_F(HomeTest, APhotoFlashesThePreviewWhite) {
 // Each state at the default and the minimum window size: every control
 // inside the window and clear of the others, the picture mirrored at the
 // camera's aspect; with ORVEX_SCREENSHOT_DIR the screens are saved as PNG.
+// --- sound ------------------------------------------------------------------------
+
+TEST(SoundLevelMeterTest, PeaksLightAtOnceOnADecibelScaleAndFallSmoothly) {
+  struct Case {
+    double peak;
+    double position;
+  };
+  const Case scale[] = {{1.0, 1.0},   {2.0, 1.0},          {0.1, 40.0 / 60},
+                        {0.001, 0.0}, {1e-9, 0.0},         {0.0, 0.0},
+                        {-1.0, 0.0},  {std::nan(""), 0.0}, {0.5, (20 * std::log10(0.5) + 60) / 60}};
+  for (const Case& c : scale) {
+    EXPECT_NEAR(SoundLevelMeter::scalePosition(c.peak), c.position, 1e-9) << c.peak;
+  }
+
+  SoundLevelMeter meter;
+  meter.resize(120, 16);
+  meter.show();
+  meter.setPeak(1.0);
+  EXPECT_EQ(meter.litSegments(), SoundLevelMeter::kSegments);
+  // A quieter peak does not pull the level down: it falls by itself, step
+  // by step (never straight to dark), to the quieter peak's level and then on.
+  meter.setPeak(0.01);
+  EXPECT_EQ(meter.litSegments(), SoundLevelMeter::kSegments);
+  QList<int> seen{meter.litSegments()};
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (meter.litSegments() != seen.last()) seen << meter.litSegments();
+        return meter.litSegments() == 0;
+      },
+      5000));
+  EXPECT_GT(seen.size(), 4) << "falls in steps";
+  EXPECT_GE(clock.elapsed(), 800) << "not at once";
+  // Hidden, it goes dark and its timer stops.
+  meter.setPeak(0.5);
+  EXPECT_GT(meter.litSegments(), 0);
+  meter.hide();
+  EXPECT_EQ(meter.litSegments(), 0);
+}
+
+TEST_F(HomeTest, ARecordingWithSoundShowsTheMeterAndASilentOneSaysSoOnce) {
+  start({kWebcam});
+  const auto cameraId = [] { return orvexSDK().cameraManager().cameraId(); };
+  const SoundInput microphone{SoundInput::Kind::cameraMicrophone, QStringLiteral("Webcam Audio")};
+  const QString silentText = orvex::tr(LanguageIntl::recordingWithoutSound);
+
+  // Whether the meter shows from the start of a recording.
+  struct Case {
+    const char* what;
+    bool sound;
+    SoundInput input;
+    bool meter;
+  };
+  const Case cases[] = {
+      {"sound and a microphone", true, microphone, true},
+      {"sound and the default input",
+       true,
+       {SoundInput::Kind::defaultInput, QStringLiteral("Headset")},
+       true},
+      {"no sound asked for", false, microphone, false},
+      {"sound but no input", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_service->input = c.input;
+    devicesManager().setRecordingOptions({c.sound, RecordQuality::standard});
+    click(m_page->recordButton());
+    ASSERT_TRUE(logic().isRecording());
+    EXPECT_EQ(m_page->isSoundMeterShown(), c.meter);
+    if (c.meter) {
+      Q_EMIT m_service->soundLevel(cameraId(), 1.0);
+      EXPECT_EQ(m_page->soundMeter()->litSegments(), SoundLevelMeter::kSegments);
+      // Another camera's level is not this recording's.
+      Q_EMIT m_service->soundLevel(cameraId() + 5, 0.0);
+      EXPECT_EQ(m_page->soundMeter()->litSegments(), SoundLevelMeter::kSegments);
+    }
+    ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+    click(m_page->recordButton());
+    EXPECT_FALSE(m_page->isSoundMeterShown()) << "hidden once the recording ends";
+    waitIdle();
+    ASSERT_TRUE(waitFor(
+        [] { return !OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag); }));
+  }
+
+  // Sound asked for and none at the start: the service says so while the
+  // recording starts. The toast comes once, not for the following
+  // recordings, and again after an input was seen in between.
+  devicesManager().setRecordingOptions({true, RecordQuality::standard});
+  struct Silent {
+    const char* what;
+    bool inputSeenBefore;
+    bool toast;
+  };
+  const Silent silentRecordings[] = {
+      {"first", false, true},       {"second", false, false},
+      {"third", false, false},      {"after a microphone came and went", true, true},
+      {"then again", false, false},
+  };
+  for (const Silent& step : silentRecordings) {
+    SCOPED_TRACE(step.what);
+    if (step.inputSeenBefore) {
+      m_service->input = microphone;
+      Q_EMIT m_service->soundInputsChanged();
+    }
+    m_service->input = {};
+    Q_EMIT m_service->soundInputsChanged();
+    m_watcher->clear();
+    click(m_page->recordButton());
+    ASSERT_TRUE(logic().isRecording());
+    Q_EMIT m_service->recordingWithoutSound(cameraId());
+    EXPECT_FALSE(m_page->isSoundMeterShown());
+    ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 1; }));
+    drainEvents();
+    EXPECT_EQ(m_watcher->saw(silentText), step.toast);
+    click(m_page->recordButton());
+    waitIdle();
+    ASSERT_TRUE(waitFor(
+        [] { return !OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag); }));
+  }
+  devicesManager().setRecordingOptions({});
+}
+
 TEST_F(HomeTest, ScreensAtDefaultAndMinimumSize) {
   start({kWebcam, kSquare});
   const QString outDir = qEnvironmentVariable("ORVEX_SCREENSHOT_DIR");
@@ -977,9 +1107,20 @@ TEST_F(HomeTest, ScreensAtDefaultAndMinimumSize) {
     ASSERT_TRUE(waitFor([&] { return logic().delaySeconds() == 0; }));
     waitIdle();
 
-    // Recording, then the save dialog.
+    // Recording with sound (its level meter beside the timer), then the
+    // save dialog.
+    m_service->input = {SoundInput::Kind::cameraMicrophone, QStringLiteral("Webcam Audio")};
+    devicesManager().setRecordingOptions({true, RecordQuality::standard});
     click(m_page->recordButton());
     ASSERT_TRUE(waitFor([&] { return logic().recordSeconds() >= 2; }));
+    Q_EMIT m_service->soundLevel(orvexSDK().cameraManager().cameraId(), 0.7);
+    ASSERT_TRUE(m_page->isSoundMeterShown());
+    {
+      const QWidget* meter = m_page->soundMeter();
+      const QRect meterRect(meter->mapTo(m_page, QPoint(0, 0)), meter->size());
+      EXPECT_TRUE(m_page->previewRect().contains(meterRect));
+      EXPECT_GE(meterRect.height(), 8);
+    }
     save(s.name, "recording");
     click(m_page->recordButton());
     ASSERT_TRUE(OverlayService::instance().isShowing(HomeLogic::kSaveProgressDialogTag));
@@ -998,6 +1139,9 @@ TEST_F(HomeTest, ScreensAtDefaultAndMinimumSize) {
     OverlayService::instance().dismiss(DeviceSelectionPop::kTag);
     ASSERT_TRUE(
         waitFor([] { return !OverlayService::instance().isShowing(DeviceSelectionPop::kTag); }));
+
+    devicesManager().setRecordingOptions({});
+    m_service->input = {};
 
     // Offline.
     writeFixture({});
@@ -1202,10 +1346,13 @@ TEST_P(LegibilityTest, TextsAreReadableAndWholeAndControlsNamedAtTheMinimumWindo
   check("setting");
   for (const auto& [anchor, tag] :
        {std::pair{setting->cameraValueBox(), QString(ResolutionSelectionPop::kTag)},
-        std::pair{setting->videoValueBox(), QString(RecordSelectionPop::kTag)}}) {
+        std::pair{setting->videoValueBox(), QString(RecordSelectionPop::kTag)},
+        std::pair{setting->qualityValueBox(), QString(QualitySelectionPop::kTag)}}) {
     click(anchor);
     ASSERT_TRUE(waitFor([&] { return OverlayService::instance().isShowing(tag); }));
-    check(tag == ResolutionSelectionPop::kTag ? "resolution_popup" : "record_popup");
+    check(tag == ResolutionSelectionPop::kTag ? "resolution_popup"
+          : tag == RecordSelectionPop::kTag   ? "record_popup"
+                                              : "quality_popup");
     OverlayService::instance().dismiss(tag);
     ASSERT_TRUE(waitFor([&] { return !OverlayService::instance().isShowing(tag); }));
   }

@@ -37,6 +37,7 @@ bool writtenAsInEnglish(LanguageIntl key, LanguageType language) {
       {LanguageIntl::countVideos, {L::es}},
       {LanguageIntl::zoom, {L::de, L::fr, L::it, L::es}},
       {LanguageIntl::pause, {L::de, L::fr}},
+      {LanguageIntl::recordQualityStandard, {L::de, L::fr, L::it}},
   };
   const auto found = alike.find(key);
   return found != alike.end() && found->second.contains(language);

@@ -25,8 +25,12 @@
 
 #include <sys/stat.h>
 
+#include <QSettings>
+
 #include "app_core/app_window.h"
 #include "app_core/controllers.h"
+#include "app_core/sp_util.h"
+#include "app_core_test_support/test_hooks.h"
 #include "base/durable_file.h"
 #include "base/guarded.h"
 #include "base/time_source.h"
@@ -40,6 +44,7 @@
 #include "managers/camera_preview_view.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
+#include "managers/recording_preferences.h"
 #include "managers/recording_recovery.h"
 #include "sdk/method_channel_orvex_core.h"
 #include "sdk/orvex_sdk.h"
@@ -85,6 +90,10 @@ class ObservedCaptureService final : public ForwardingCaptureService {
     ++stopRecordingCalls;
     co_return co_await inner().stopVideoRecording(id);
   }
+  void setRecordingOptions(int id, RecordingOptions options) override {
+    optionCalls.push_back({id, options});
+    inner().setRecordingOptions(id, options);
+  }
   QCoro::Task<> dispose(int id) override {
     disposeCalls << id;
     if (holdDisposals) {
@@ -124,6 +133,7 @@ class ObservedCaptureService final : public ForwardingCaptureService {
   int finishedDisposals = 0;
   QList<int> disposeCalls;
   QStringList events;  // "create <name>", "disposed <id>", in order
+  std::vector<std::pair<int, RecordingOptions>> optionCalls;  // setRecordingOptions
 
  Q_SIGNALS:
   void disposalsReleased();
@@ -265,6 +275,71 @@ TEST_F(ManagersTest, EmptyStartRetriesFiveTimesThenOpensThePluggedCamera) {
   EXPECT_EQ(orvexSDK().cameraManager().cameraDescription()->name, kAlpha.name);
   EXPECT_EQ(manager.currentCameraId(), QString::number(orvexSDK().cameraManager().cameraId()));
   EXPECT_EQ(m_trace.startingWith(retry).size(), 5);
+}
+
+// The stored recording options reach the first camera at its binding, and
+// the user's change is stored.
+TEST_F(ManagersTest, RecordingOptionsAreReadAtStartBeforeTheFirstBindingAndStoredOnChange) {
+  struct Case {
+    const char* what;
+    QVariant sound;    // invalid: not stored
+    QVariant quality;  // invalid: not stored
+    RecordingOptions expected;
+  };
+  const Case cases[] = {
+      {"nothing stored", {}, {}, {false, RecordQuality::standard}},
+      {"sound, high", true, QStringLiteral("high"), {true, RecordQuality::high}},
+      {"as texts",
+       QStringLiteral("true"),
+       QStringLiteral("standard"),
+       {true, RecordQuality::standard}},
+      {"no sound, high", false, QStringLiteral("high"), {false, RecordQuality::high}},
+      {"a quality not known", true, QStringLiteral("ultra"), {true, RecordQuality::standard}},
+      {"a quality in capitals", false, QStringLiteral("HIGH"), {false, RecordQuality::standard}},
+      {"an empty quality", {}, QString(), {false, RecordQuality::standard}},
+      {"a sound that is no boolean", QStringLiteral("loud"), {}, {false, RecordQuality::standard}},
+  };
+  const auto forget = qScopeGuard([] { test::forgetPreferenceStore(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      QSettings settings;
+      settings.clear();
+      if (c.sound.isValid()) settings.setValue(QString::fromLatin1(kRecordSoundKey), c.sound);
+      if (c.quality.isValid()) {
+        settings.setValue(QString::fromLatin1(kRecordQualityKey), c.quality);
+      }
+    }
+    test::run(SpUtil::init());
+    attach({kAlpha});
+    DevicesManager& manager = start();
+    ASSERT_TRUE(waitFor([&] { return !manager.currentCameraId().isEmpty(); }));
+    EXPECT_EQ(manager.recordingOptions(), c.expected);
+    // Every hand-over carried the stored options: none came before with the defaults.
+    ASSERT_FALSE(m_service->optionCalls.empty());
+    for (const auto& [id, options] : m_service->optionCalls) EXPECT_EQ(options, c.expected);
+    EXPECT_EQ(m_service->optionCalls.back().first, orvexSDK().cameraManager().cameraId());
+
+    // Changed: at once on the bound camera, and stored as both keys.
+    const RecordingOptions chosen{!c.expected.sound, c.expected.quality == RecordQuality::high
+                                                         ? RecordQuality::standard
+                                                         : RecordQuality::high};
+    m_service->optionCalls.clear();
+    manager.setRecordingOptions(chosen);
+    ASSERT_EQ(m_service->optionCalls.size(), 1U);
+    EXPECT_EQ(m_service->optionCalls[0].second, chosen);
+    {
+      QSettings settings;
+      EXPECT_EQ(settings.value(QString::fromLatin1(kRecordSoundKey)).toString(),
+                chosen.sound ? QStringLiteral("true") : QStringLiteral("false"));
+      EXPECT_EQ(settings.value(QString::fromLatin1(kRecordQualityKey)).toString(),
+                recordQualityName(chosen.quality));
+    }
+    EXPECT_EQ(storedRecordingOptions(), chosen);
+    test::forgetPreferenceStore();
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(ManagersTest, OnlyCamerasPassAndTheFirstIsOpenedAtStart) {

@@ -16,6 +16,9 @@
 
 #include <memory>
 
+#include <QAbstractButton>
+#include <QSettings>
+
 #include "app_core/app_gesture.h"
 #include "app_core/app_screen_info.h"
 #include "app_core/app_window.h"
@@ -24,17 +27,21 @@
 #include "app_core/overlay_service.h"
 #include "app_core/route_observers.h"
 #include "app_core/router.h"
+#include "app_core/sp_util.h"
 #include "app_core/translations_service.h"
 #include "app_core_test_support/test_hooks.h"
 #include "base/time_source.h"
 #include "base/trace.h"
+#include "capture/forwarding_capture_service.h"
 #include "intl/language_intl.h"
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
+#include "managers/recording_preferences.h"
 #include "sdk/orvex_sdk.h"
 #include "test_support/run_task.h"
 #include "test_support/trace_recorder.h"
 #include "tests/support/simulated_devices.h"
+#include "ui/setting/quality_selection_pop.h"
 #include "ui/setting/record_selection_pop.h"
 #include "ui/setting/resolution_selection_pop.h"
 #include "ui/setting/setting_logic.h"
@@ -134,11 +141,11 @@ class SettingTest : public ::testing::Test {
 
   // The plugin, the channel client and the SDK over `cameras`; the devices
   // manager started and settled.
-  DevicesManager& start(const QList<Camera>& cameras) {
+  DevicesManager& start(const QList<Camera>& cameras, const test::SimulatedSdk::Wrap& wrap = {}) {
     m_fixture = m_dir.filePath(QStringLiteral("devices.json"));
     EXPECT_TRUE(test::writeFixture(m_fixture, cameras));
     m_sdk = std::make_unique<test::SimulatedSdk>();
-    const auto error = m_sdk->start(m_fixture);
+    const auto error = m_sdk->start(m_fixture, wrap);
     EXPECT_FALSE(error.has_value()) << error->toStdString();
     DevicesManager& manager = devicesManager();
     EXPECT_TRUE(waitFor([&] {
@@ -659,6 +666,151 @@ TEST_F(SettingTest, WithoutADeviceBothValuesReadDashesAndTapsDoNothing) {
   EXPECT_EQ(OverlayService::instance().dialogCount(), 0);
 }
 
+// --- recording sound and quality --------------------------------------------------
+
+// Forwards to the simulated service, answering soundInput() with `input`.
+class SoundInputService final : public ForwardingCaptureService {
+ public:
+  using ForwardingCaptureService::ForwardingCaptureService;
+  ~SoundInputService() override = default;
+  Q_DISABLE_COPY_MOVE(SoundInputService)
+  [[nodiscard]] SoundInput soundInput(int) const override { return input; }
+  SoundInput input;
+};
+
+TEST_F(SettingTest, TheSoundRowSaysWhereTheSoundComesFromInEachLanguage) {
+  SoundInputService* service = nullptr;
+  start({kWide}, [&](std::unique_ptr<CaptureService> simulated) {
+    auto wrapped = std::make_unique<SoundInputService>(std::move(simulated));
+    service = wrapped.get();
+    return wrapped;
+  });
+  ASSERT_NE(service, nullptr);
+  open();
+  SettingPage* shown = page();
+  ASSERT_NE(shown, nullptr);
+  struct Case {
+    SoundInput input;
+    LanguageType language;
+    const char* words;
+  };
+  const Case cases[] = {
+      {{}, LanguageType::en, "No microphone found"},
+      {{SoundInput::Kind::cameraMicrophone, QStringLiteral("HD Webcam: USB Audio")},
+       LanguageType::en,
+       "Camera's microphone"},
+      {{SoundInput::Kind::defaultInput, QStringLiteral("Built-in Audio Analog Stereo")},
+       LanguageType::en,
+       "Built-in Audio Analog Stereo"},
+      {{SoundInput::Kind::defaultInput, QString()}, LanguageType::en, "Default microphone"},
+      {{}, LanguageType::de, "Kein Mikrofon gefunden"},
+      {{SoundInput::Kind::cameraMicrophone, QStringLiteral("Mic")},
+       LanguageType::de,
+       "Mikrofon der Kamera"},
+      {{SoundInput::Kind::defaultInput, QStringLiteral("Headset")}, LanguageType::ja, "Headset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    TranslationsService::instance().setLocale(AppLocale{languageCode(c.language), ""});
+    service->input = c.input;
+    Q_EMIT service->soundInputsChanged();
+    EXPECT_EQ(shown->soundSourceText(), QString::fromUtf8(c.words));
+    EXPECT_EQ(shown->soundSwitch()->accessibleDescription(), QString::fromUtf8(c.words));
+    EXPECT_EQ(shown->soundSwitch()->accessibleName(), text(LanguageIntl::recordSound, c.language));
+  }
+  // The camera goes: no input any more, without an event of the service.
+  service->input = {SoundInput::Kind::cameraMicrophone, QStringLiteral("Mic")};
+  Q_EMIT service->soundInputsChanged();
+  TranslationsService::instance().setLocale(AppLocale{"en", ""});
+  EXPECT_EQ(shown->soundSourceText(), QStringLiteral("Camera's microphone"));
+  test::run(camera().closeUsbDevice(deviceIdOf(kWide)));
+  EXPECT_EQ(shown->soundSourceText(), QStringLiteral("No microphone found"));
+}
+
+TEST_F(SettingTest, TheSoundSwitchAndTheQualityChoiceApplyAtOnceAndAreStored) {
+  test::run(SpUtil::init());
+  const auto forget = qScopeGuard([] { test::forgetPreferenceStore(); });
+  DevicesManager& manager = start({kWide});
+  open();
+  SettingPage* shown = page();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->soundSwitch()->isChecked());
+  EXPECT_EQ(shown->qualityValueText(), QStringLiteral("Standard"));
+
+  const auto stored = [] {
+    QSettings settings;
+    return QStringLiteral("%1 %2").arg(
+        settings.value(QString::fromLatin1(kRecordSoundKey)).toString(),
+        settings.value(QString::fromLatin1(kRecordQualityKey)).toString());
+  };
+  // Each step: what the user does, then what is in force, shown and stored.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    RecordingOptions expected;
+    const char* storedText;
+  };
+  const Step steps[] = {
+      {"switch on", [&] { QTest::mouseClick(shown->soundSwitch(), Qt::LeftButton); },
+       RecordingOptions{true, RecordQuality::standard}, "true standard"},
+      {"choose High",
+       [&] {
+         ASSERT_TRUE(tapNow(shown->qualityValueBox()));
+         ASSERT_TRUE(waitFor(
+             [] { return OverlayService::instance().isShowing(QualitySelectionPop::kTag); }));
+         auto* pop = qobject_cast<SelectionPanel*>(
+             OverlayService::instance().dialogContent(QualitySelectionPop::kTag));
+         ASSERT_NE(pop, nullptr);
+         EXPECT_EQ(pop->rowTexts(), (QStringList{"Standard", "High"}));
+         EXPECT_EQ(pop->markedRow(), 0);
+         ASSERT_TRUE(tapRow(QualitySelectionPop::kTag, QStringLiteral("High")));
+       },
+       RecordingOptions{true, RecordQuality::high}, "true high"},
+      {"Space switches off",
+       [&] {
+         shown->soundSwitch()->setFocus();
+         QTest::keyClick(shown->soundSwitch(), Qt::Key_Space);
+       },
+       RecordingOptions{false, RecordQuality::high}, "false high"},
+      {"a tap outside the popup changes nothing",
+       [&] {
+         ASSERT_TRUE(tapNow(shown->qualityValueBox()));
+         ASSERT_TRUE(waitFor(
+             [] { return OverlayService::instance().isShowing(QualitySelectionPop::kTag); }));
+         OverlayService::instance().dismiss(QualitySelectionPop::kTag);
+       },
+       RecordingOptions{false, RecordQuality::high}, "false high"},
+      {"choose Standard",
+       [&] {
+         ASSERT_TRUE(tapNow(shown->qualityValueBox()));
+         ASSERT_TRUE(waitFor(
+             [] { return OverlayService::instance().isShowing(QualitySelectionPop::kTag); }));
+         ASSERT_TRUE(tapRow(QualitySelectionPop::kTag, QStringLiteral("Standard")));
+       },
+       RecordingOptions{false, RecordQuality::standard}, "false standard"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_TRUE(
+        waitFor([] { return !OverlayService::instance().isShowing(QualitySelectionPop::kTag); }));
+    ASSERT_TRUE(waitFor([&] { return manager.recordingOptions() == step.expected; }));
+    EXPECT_EQ(camera().recordingOptions(), step.expected);
+    EXPECT_EQ(shown->soundSwitch()->isChecked(), step.expected.sound);
+    EXPECT_EQ(shown->qualityValueText(), step.expected.quality == RecordQuality::high
+                                             ? QStringLiteral("High")
+                                             : QStringLiteral("Standard"));
+    EXPECT_EQ(stored(), QString::fromLatin1(step.storedText));
+  }
+  // Without a device the two rows still work.
+  close();
+  test::run(camera().closeUsbDevice(deviceIdOf(kWide)));
+  open();
+  QTest::mouseClick(page()->soundSwitch(), Qt::LeftButton);
+  EXPECT_TRUE(manager.recordingOptions().sound);
+  EXPECT_EQ(stored(), QStringLiteral("true standard"));
+}
+
 // Draws the screen with no device, connected and with each popup open, at
 // the default and the minimum window size; checks that everything fits and
 // that the panels sit on their anchors. With ORVEX_SCREENSHOT_DIR set the
@@ -698,6 +850,8 @@ TEST_F(SettingTest, ScreenFitsTheDefaultAndTheMinimumWindow) {
       expectInside(shown->previewBox(), "preview box");
       expectInside(shown->cameraValueBox(), "camera value box");
       expectInside(shown->videoValueBox(), "video value box");
+      expectInside(shown->soundSwitch(), "sound switch");
+      expectInside(shown->qualityValueBox(), "quality value box");
       EXPECT_EQ(shown->preview() != nullptr, connected);
       shoot(connected ? QStringLiteral("setting_connected") + suffix
                       : QStringLiteral("setting_no_device") + suffix);
@@ -707,8 +861,10 @@ TEST_F(SettingTest, ScreenFitsTheDefaultAndTheMinimumWindow) {
           QString tag;
           int rightGap;
         };
-        const Pop pops[] = {{shown->cameraValueBox(), ResolutionSelectionPop::kTag, 0},
-                            {shown->videoValueBox(), RecordSelectionPop::kTag, di(222) - di(221)}};
+        const Pop pops[] = {
+            {shown->cameraValueBox(), ResolutionSelectionPop::kTag, 0},
+            {shown->videoValueBox(), RecordSelectionPop::kTag, di(222) - di(221)},
+            {shown->qualityValueBox(), QualitySelectionPop::kTag, di(222) - di(221)}};
         for (const Pop& pop : pops) {
           ASSERT_TRUE(tapNow(pop.anchor));
           ASSERT_TRUE(waitFor([&] { return OverlayService::instance().isShowing(pop.tag); }));

@@ -62,6 +62,14 @@ icons = {
         '  <line x1="4" y1="18" x2="20" y2="18"/>\n</g>\n'
         f'<g fill="#000000" stroke="{W}" stroke-width="2">\n  <circle cx="9" cy="6" r="2.4"/>\n'
         '  <circle cx="15.5" cy="12" r="2.4"/>\n  <circle cx="7" cy="18" r="2.4"/>\n</g>'),
+    # A microphone on its stand: the settings "Record sound" row.
+    'svg/setting/ic_microphone.svg': svg(
+        f'<g {LINE}>\n  <rect x="9" y="2.5" width="6" height="11" rx="3"/>\n'
+        '  <path d="M5.5 11 A6.5 6.5 0 0 0 18.5 11"/>\n  <line x1="12" y1="17.5" x2="12" y2="21"/>\n'
+        '  <line x1="8.5" y1="21" x2="15.5" y2="21"/>\n</g>'),
+    # A four-pointed sparkle: the settings "Recording quality" row.
+    'svg/setting/ic_quality.svg': svg(
+        f'<path d="M12 3 L14 10 L21 12 L14 14 L12 21 L10 14 L3 12 L10 10 Z" {LINE}/>'),
     'svg/common/ic_delete.svg': svg(
         f'<g {LINE}>\n  <line x1="3.5" y1="6" x2="20.5" y2="6"/>\n  <path d="M9 6 V3.5 H15 V6"/>\n'
         '  <path d="M5.5 6 L6.6 20.2 A1.5 1.5 0 0 0 8.1 21.5 H15.9 A1.5 1.5 0 0 0 17.4 20.2 L18.5 6"/>\n'

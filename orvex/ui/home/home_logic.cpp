@@ -114,6 +114,12 @@ void HomeLogic::onInit() {
           &HomeLogic::onRecordingKept);
   connect(&orvexSDK().cameraManager(), &UvcCameraManager::recordingInterrupted, this,
           &HomeLogic::onRecordingInterrupted);
+  connect(&orvexSDK().cameraManager(), &UvcCameraManager::recordingWithoutSound, this,
+          &HomeLogic::onRecordingWithoutSound);
+  connect(&orvexSDK().cameraManager(), &UvcCameraManager::soundLevelChanged, this,
+          &HomeLogic::onSoundLevel);
+  connect(&orvexSDK().cameraManager(), &UvcCameraManager::soundInputChanged, this,
+          &HomeLogic::onSoundInputChanged);
   assign(m_isDeviceAvailable, availableFor(m_manager->selectedDevice()));
 }
 
@@ -153,6 +159,25 @@ void HomeLogic::dropRecordingState() {
   m_recordingDeviceId.clear();
   assign(m_isRecording, false);
   assign(m_recordSeconds, 0);
+}
+
+void HomeLogic::onRecordingWithoutSound() {
+  trace(QStringLiteral("The recording runs without sound: no sound input"));
+  assign(m_recordingHasSound, false);
+  if (m_toldNoSound) return;
+  m_toldNoSound = true;
+  AppToast::showWarning(orvex::tr(LanguageIntl::recordingWithoutSound));
+}
+
+void HomeLogic::onSoundLevel() {
+  m_toldNoSound = false;
+  if (m_isRecording) assign(m_recordingHasSound, true);
+}
+
+void HomeLogic::onSoundInputChanged() {
+  if (orvexSDK().cameraManager().soundInput().kind != SoundInput::Kind::none) {
+    m_toldNoSound = false;
+  }
 }
 
 void HomeLogic::onRecordingKept(const QString& path) {
@@ -318,6 +343,12 @@ QCoro::Task<> HomeLogic::startRecording() {
   m_recordingDeviceId = device->deviceId;
   m_switchedAwayWhileRecording = false;
   assign(m_recordSeconds, 0);
+  {
+    // Before the start: a start without an input says so while it runs.
+    const UvcCameraManager& camera = orvexSDK().cameraManager();
+    m_recordingHasSound =
+        camera.recordingOptions().sound && camera.soundInput().kind != SoundInput::Kind::none;
+  }
   assign(m_isRecording, true);
   TimeSource::start(m_recordTimer, kTick);
 

@@ -9,6 +9,10 @@
 // file: devices, controllers, the album folder and the newest file belong to
 // the devices manager; capture work is done by the device's controller.
 //
+// A recording takes sound when the recording options ask for it and the
+// camera has an input; when it has none, a toast says so once (not again
+// until an input has been seen).
+//
 // The screen derives every control from state() and the fields below (one
 // switch, HomePage::applyState); stateChanged() is emitted whenever state()
 // or any field the screen shows changes.
@@ -101,6 +105,10 @@ class HomeLogic final : public RouterObserverRoutaMixin {
   [[nodiscard]] std::optional<double> pendingZoom() const { return m_pendingZoom; }
   [[nodiscard]] int maxRecordSeconds() const { return m_maxRecordSeconds; }
   [[nodiscard]] bool isRecordTimerActive() const { return m_recordTimer.isActive(); }
+  // A recording runs with sound: it was asked for with sound and the camera
+  // has a sound input (or its level arrives), and it was not started silent
+  // (recordingWithoutSound). The screen shows the level meter then.
+  [[nodiscard]] bool isSoundMeterShown() const { return m_isRecording && m_recordingHasSound; }
   [[nodiscard]] bool isDelayTimerActive() const { return m_delayTimer.isActive(); }
 
   // The device chip the device popup places itself below (set by the screen).
@@ -170,6 +178,11 @@ class HomeLogic final : public RouterObserverRoutaMixin {
   void onRecordingKept(const QString& path);
   // The recording ended by itself (a full disk) while the camera goes on.
   void onRecordingInterrupted(CaptureErrorKind kind, const QString& savedPath);
+  // Sound asked for, no input: the recording runs silent. Said once, and
+  // again only after a sound input was seen in between.
+  void onRecordingWithoutSound();
+  void onSoundLevel();
+  void onSoundInputChanged();
   void onDelayTick();
   void onRecordTick();
   [[nodiscard]] bool availableFor(const std::optional<UsbDevice>& device) const;
@@ -207,6 +220,11 @@ class HomeLogic final : public RouterObserverRoutaMixin {
   // capture layer keeps next was switched away from, not unplugged.
   bool m_switchedAwayWhileRecording = false;
   ControllerLookup m_controllerLookup;
+  // The running recording takes sound (see isSoundMeterShown()).
+  bool m_recordingHasSound = false;
+  // The user was told that recordings run without sound; cleared when a
+  // sound input is seen.
+  bool m_toldNoSound = false;
 };
 
 }  // namespace orvex

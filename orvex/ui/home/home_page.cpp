@@ -31,6 +31,7 @@
 #include "ui/home/camera_controls_panel.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/last_file_thumbnail.h"
+#include "ui/home/sound_level_meter.h"
 #include "utils/app_utils.h"
 
 namespace orvex {
@@ -74,6 +75,11 @@ constexpr double kPillRadius = 12;
 constexpr double kPillGap = 10;
 constexpr double kPillFont = 20;
 constexpr double kDimmedOpacity = 0.3;
+// The sound level meter, right of the recording pill, centred on it.
+constexpr double kMeterWidth = 120;
+constexpr double kMeterHeight = 16;
+constexpr int kMeterMinWidth_px = 60;
+constexpr int kMeterMinHeight_px = 8;
 
 const QColor kChipColor(0xFF2C2C2C);
 const QColor kOfflineTextColor(0xFF8C8C8C);
@@ -333,6 +339,7 @@ class DeviceArea final : public QWidget {
         m_previewHost(new QWidget(this)),
         m_recordingPill(new Pill(180, 17, this)),
         m_countdownPill(new Pill(80, 12, this)),
+        m_meter(new SoundLevelMeter(this)),
         m_flash(new ShutterFlash(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     m_offlineText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -341,11 +348,13 @@ class DeviceArea final : public QWidget {
     m_countdownPill->setObjectName(QStringLiteral("home_countdown_pill"));
     m_recordingPill->hide();
     m_countdownPill->hide();
+    m_meter->hide();
   }
 
   Pill* recordingPill() const { return m_recordingPill; }
   ShutterFlash* shutterFlash() const { return m_flash; }
   Pill* countdownPill() const { return m_countdownPill; }
+  SoundLevelMeter* soundMeter() const { return m_meter; }
   QWidget* preview() const { return m_preview; }
   bool isOfflineShown() const { return !m_offline->isHidden(); }
 
@@ -396,6 +405,11 @@ class DeviceArea final : public QWidget {
                         stack.y() + picture.bottom() + 1 - di(kPillBottom) - size.height(),
                         size.width(), size.height());
     }
+    const QRect pill = m_recordingPill->geometry();
+    const QSize meter(std::max(di(kMeterWidth), kMeterMinWidth_px),
+                      std::max(di(kMeterHeight), kMeterMinHeight_px));
+    m_meter->setGeometry(pill.right() + 1 + di(kPillGap), pill.center().y() - meter.height() / 2,
+                         meter.width(), meter.height());
     // Offline: the picture, and the text 37 below it, centred together.
     m_offline->setGeometry(rect());
     m_offlineText->setFont(textStyle(kOfflineFont));
@@ -420,6 +434,7 @@ class DeviceArea final : public QWidget {
   QPointer<QWidget> m_preview;
   Pill* m_recordingPill;
   Pill* m_countdownPill;
+  SoundLevelMeter* m_meter;
   ShutterFlash* m_flash;
   double m_aspectRatio = 4.0 / 3.0;
 };
@@ -470,6 +485,9 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent) {
   connect(&camera, &UvcCameraManager::nativeWidthChanged, this, &HomePage::applyState);
   connect(&camera, &UvcCameraManager::nativeHeightChanged, this, &HomePage::applyState);
   connect(&camera, &UvcCameraManager::currentCameraResolutionChanged, this, &HomePage::applyState);
+  // The level goes to the meter alone: nothing else repaints ten times a second.
+  SoundLevelMeter* meter = m_deviceArea->soundMeter();
+  connect(&camera, &UvcCameraManager::soundLevelChanged, meter, &SoundLevelMeter::setPeak);
   m_controlsPanel->setControls(camera.cameraControls());
   connect(&camera, &UvcCameraManager::cameraControlsChanged, m_controlsPanel,
           &CameraControlsPanel::setControls);
@@ -790,6 +808,11 @@ void HomePage::applyState() {
   });
   m_deviceArea->recordingPill()->setText(AppUtils::formatDuration(logic.recordSeconds()));
   m_deviceArea->recordingPill()->setVisible(recording);
+  const bool meter = recording && logic.isSoundMeterShown();
+  if (meter != m_deviceArea->soundMeter()->isVisible()) {
+    m_deviceArea->relayout();  // next to the pill as it is now wide
+    m_deviceArea->soundMeter()->setVisible(meter);
+  }
   m_deviceArea->countdownPill()->setText(QString::number(logic.delaySeconds()) +
                                          QStringLiteral(" S"));
   m_deviceArea->countdownPill()->setVisible(countdown);
@@ -836,6 +859,12 @@ QRect HomePage::previewRect() const {
 
 bool HomePage::isRecordingPillShown() const {
   return !m_deviceArea->recordingPill()->isHidden();
+}
+bool HomePage::isSoundMeterShown() const {
+  return !m_deviceArea->soundMeter()->isHidden();
+}
+SoundLevelMeter* HomePage::soundMeter() const {
+  return m_deviceArea->soundMeter();
 }
 bool HomePage::isCountdownPillShown() const {
   return !m_deviceArea->countdownPill()->isHidden();

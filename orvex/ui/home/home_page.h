@@ -7,7 +7,8 @@
 // balancing space at the right), then one row: the delay selector, the
 // device area (offline picture, or the mirrored live preview at the camera's
 // aspect ratio, with the recording and countdown pills over its bottom
-// edge) and the right bar
+// edge, and the sound level meter right of the recording pill while a
+// recording with sound runs) and the right bar
 // (photo, record, zoom and camera controls buttons, the newest-file
 // thumbnail). The camera controls panel, when open, takes its width from the
 // device area's right side, beside the right bar, so it never covers the
@@ -40,6 +41,7 @@ class AssetIcon;
 class CameraControlsPanel;
 class HomeLogic;
 class LastFileThumbnail;
+class SoundLevelMeter;
 
 namespace home {
 class DeviceChip;
@@ -88,6 +90,9 @@ class HomePage final : public QWidget {
   [[nodiscard]] QRect previewRect() const;
   [[nodiscard]] bool isRecordingPillShown() const;
   [[nodiscard]] bool isCountdownPillShown() const;
+  // The sound level meter beside the recording timer (recordings with sound).
+  [[nodiscard]] bool isSoundMeterShown() const;
+  [[nodiscard]] SoundLevelMeter* soundMeter() const;
   [[nodiscard]] QString recordingPillText() const;
   [[nodiscard]] QString countdownPillText() const;
   // Whether a control is dimmed to 30 % and ignores taps.

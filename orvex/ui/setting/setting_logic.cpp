@@ -18,6 +18,7 @@
 #include "sdk/device_status_info.h"
 #include "sdk/orvex_sdk.h"
 #include "sdk/uvc_camera_manager.h"
+#include "ui/setting/quality_selection_pop.h"
 #include "ui/setting/record_selection_pop.h"
 #include "ui/setting/resolution_selection_pop.h"
 
@@ -72,7 +73,8 @@ SettingLogic::SettingLogic(DevicesManager* manager, std::optional<UsbDevice> usb
       m_manager(manager),
       m_usbDevice(std::move(usbDevice)),
       m_chooseResolution(&ResolutionSelectionPop::showResolutionPop),
-      m_chooseRecord(&RecordSelectionPop::showResolutionPop) {}
+      m_chooseRecord(&RecordSelectionPop::showResolutionPop),
+      m_chooseQuality(&QualitySelectionPop::showQualityPop) {}
 
 SettingLogic::~SettingLogic() = default;
 
@@ -515,6 +517,48 @@ QCoro::Task<> SettingLogic::switchRecord() {
   if (const std::optional<UsbDevice> device = currentDevice()) {
     m_manager->saveDeviceRecordResolution(device->deviceId, *choice);
   }
+}
+
+// --- recording sound and quality ---------------------------------------------------
+
+RecordingOptions SettingLogic::recordingOptions() const {
+  return m_manager ? m_manager->recordingOptions() : RecordingOptions{};
+}
+
+void SettingLogic::setRecordSound(bool on) {
+  if (!m_manager || isClosed()) return;
+  RecordingOptions options = m_manager->recordingOptions();
+  options.sound = on;
+  m_manager->setRecordingOptions(options);
+}
+
+QCoro::Task<> SettingLogic::switchQuality() {
+  const QPointer<SettingLogic> self(this);
+  if (!m_manager || !m_chooseQuality) co_return;
+  auto choosing = m_chooseQuality(m_manager->recordingOptions().quality, m_qualityKey);
+  const std::optional<RecordQuality> choice = co_await std::move(choosing);
+  if (!self || isClosed() || !choice || !m_manager) co_return;
+  RecordingOptions options = m_manager->recordingOptions();
+  options.quality = *choice;
+  m_manager->setRecordingOptions(options);
+}
+
+QString SettingLogic::soundInputText(const SoundInput& input) {
+  switch (input.kind) {
+    case SoundInput::Kind::cameraMicrophone:
+      return orvex::tr(LanguageIntl::soundFromCameraMicrophone);
+    case SoundInput::Kind::defaultInput:
+      return input.name.trimmed().isEmpty() ? orvex::tr(LanguageIntl::soundFromDefaultInput)
+                                            : input.name.trimmed();
+    case SoundInput::Kind::none:
+      break;
+  }
+  return orvex::tr(LanguageIntl::noMicrophoneFound);
+}
+
+QString SettingLogic::qualityText(RecordQuality quality) {
+  return orvex::tr(quality == RecordQuality::high ? LanguageIntl::recordQualityHigh
+                                                  : LanguageIntl::recordQualityStandard);
 }
 
 }  // namespace orvex

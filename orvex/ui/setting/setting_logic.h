@@ -36,6 +36,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app_core/controllers.h"
+#include "capture/capture_service.h"
 #include "models/record_resolution.h"
 #include "sdk/camera_resolution.h"
 #include "sdk/usb_device.h"
@@ -65,6 +66,8 @@ class SettingLogic final : public Controller {
       CameraResolution current, std::shared_ptr<DeviceController> controller, QWidget* anchor)>;
   using RecordChooser = std::function<QCoro::Task<std::optional<RecordResolution>>(
       RecordResolution current, QWidget* anchor)>;
+  using QualityChooser = std::function<QCoro::Task<std::optional<RecordQuality>>(
+      RecordQuality current, QWidget* anchor)>;
 
   // `manager` (not owned) must outlive the controller; `usbDevice` is the
   // route's navigation argument (the device the screen was opened for).
@@ -94,6 +97,9 @@ class SettingLogic final : public Controller {
   [[nodiscard]] QWidget* recordKey() const { return m_recordKey; }
   void setResolutionChooser(ResolutionChooser chooser) { m_chooseResolution = std::move(chooser); }
   void setRecordChooser(RecordChooser chooser) { m_chooseRecord = std::move(chooser); }
+  void setQualityKey(QWidget* anchor) { m_qualityKey = anchor; }
+  [[nodiscard]] QWidget* qualityKey() const { return m_qualityKey; }
+  void setQualityChooser(QualityChooser chooser) { m_chooseQuality = std::move(chooser); }
 
   [[nodiscard]] DevicesManager& devicesManager() const { return *m_manager; }
   // usbDevice while the manager still has a controller for it, else the
@@ -111,6 +117,19 @@ class SettingLogic final : public Controller {
   // The video-setting value box: popup; any choice (also the one in force)
   // becomes the recording resolution and is saved for the device.
   QCoro::Task<> switchRecord();
+
+  // --- recording sound and quality (app-wide, kept over restarts) -------------
+  // They need no device: they apply to whichever camera records next.
+  [[nodiscard]] RecordingOptions recordingOptions() const;
+  // The "Record sound" switch.
+  void setRecordSound(bool on);
+  // The "Recording quality" value box: popup; a choice becomes the quality.
+  QCoro::Task<> switchQuality();
+  // Where the sound comes from, in the current language: the camera's
+  // microphone, the input's name, or that there is none.
+  [[nodiscard]] static QString soundInputText(const SoundInput& input);
+  // "Standard" or "High" in the current language.
+  [[nodiscard]] static QString qualityText(RecordQuality quality);
 
  Q_SIGNALS:
   void currentResolutionChanged();
@@ -167,6 +186,8 @@ class SettingLogic final : public Controller {
   QPointer<QWidget> m_recordKey;
   ResolutionChooser m_chooseResolution;
   RecordChooser m_chooseRecord;
+  QPointer<QWidget> m_qualityKey;
+  QualityChooser m_chooseQuality;
   // The active-device listener's remembered device id.
   std::optional<QString> m_activeDeviceId;
   // The listeners onInit registers; all ended by onClose.

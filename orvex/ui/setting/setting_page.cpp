@@ -1,5 +1,6 @@
 #include "ui/setting/setting_page.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include "managers/devices_manager.h"
 #include "sdk/orvex_sdk.h"
 #include "sdk/usb_device.h"
+#include "theme/app_theme.h"
 #include "ui/setting/setting_logic.h"
 #include "utils/resolution_format.h"
 
@@ -76,6 +78,13 @@ constexpr double kBackHeight = 19;
 constexpr double kBarLogoWidth = 29;
 constexpr double kBarNameSize = 18;
 constexpr double kBarGap = 10;
+// The sound row: its source line under the title, and the switch.
+constexpr double kSourceSize = 16;
+constexpr double kSourceOpacity = 0.6;
+constexpr double kRowPadY = 6;
+constexpr double kSwitchWidth = 52;
+constexpr double kSwitchHeight = 30;
+constexpr double kSwitchGap = 16;
 
 const QString kLogo = QStringLiteral("assets/png/common/ic_kestrel_logo.png");
 
@@ -208,6 +217,153 @@ class SettingRow final : public QWidget {
   QHBoxLayout* m_layout;
 };
 
+// An on/off switch in the screen's style: a track with a knob, the accent
+// colour when on. Space toggles it and Tab reaches it (a focus ring shows).
+class Switch final : public QAbstractButton {
+ public:
+  explicit Switch(QWidget* parent = nullptr) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    applyMetrics();
+  }
+
+  // Never under the smallest hit area, whatever the window's scale.
+  void applyMetrics() {
+    setFixedSize(std::max(di(kSwitchWidth), AppGesture::kMinimumHit_px * 2 - 8),
+                 std::max(di(kSwitchHeight), AppGesture::kMinimumHit_px));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(2, 2, -2, -2);
+    const double radius = track.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? AppTheme::kAccent : kValueBoxBorder);
+    p.drawRoundedRect(track, radius, radius);
+    const double knob = track.height() - 6;
+    const double x = isChecked() ? track.right() - knob - 3 : track.left() + 3;
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+    if (hasFocus()) {
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(Qt::white, 1.5, Qt::DotLine));
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius + 1, radius + 1);
+    }
+  }
+};
+
+// A one-line text that shows what fits of its text, ending in "…", and
+// never widens its row.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) {
+    setMinimumWidth(1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  void setFullText(const QString& text) {
+    m_full = text;
+    elide();
+  }
+  [[nodiscard]] const QString& fullText() const { return m_full; }
+  void elide() {
+    setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(1, contentsRect().width())));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    elide();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) elide();
+  }
+
+ private:
+  QString m_full;
+};
+
+// The "Record sound" row: icon, the title with where the sound comes from
+// beneath it, the switch. At least a settings row high, taller when the
+// two lines need it (a small window keeps texts at their smallest size).
+class SoundRow final : public QWidget {
+ public:
+  SoundRow(std::function<void(bool)> onToggle, QWidget* parent = nullptr) : QWidget(parent) {
+    m_icon = new AssetIcon(QStringLiteral("assets/svg/setting/ic_microphone.svg"), this);
+    m_icon->setTint(Qt::white);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("setting_sound_title"));
+    m_source = new ElidedLabel(this);
+    m_source->setObjectName(QStringLiteral("setting_sound_source"));
+    m_switch = new Switch(this);
+    m_switch->setObjectName(QStringLiteral("setting_sound_switch"));
+    connect(m_switch, &QAbstractButton::toggled, this,
+            [onToggle = std::move(onToggle)](bool on) { onToggle(on); });
+    m_texts = new QVBoxLayout();
+    m_texts->setContentsMargins(0, 0, 0, 0);
+    m_texts->setSpacing(0);
+    m_texts->addStretch(1);
+    m_texts->addWidget(m_title);
+    m_texts->addWidget(m_source);
+    m_texts->addStretch(1);
+    m_layout = new QHBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addSpacing(0);  // the lead
+    m_layout->addWidget(m_icon);
+    m_layout->addSpacing(0);
+    m_layout->addLayout(m_texts, 1);
+    m_layout->addSpacing(0);  // before the switch
+    m_layout->addWidget(m_switch, 0, Qt::AlignVCenter);
+    m_layout->addSpacing(0);  // the trail
+    applyMetrics();
+  }
+
+  void applyMetrics() {
+    m_layout->itemAt(0)->spacerItem()->changeSize(di(kRowLead), 0);
+    m_layout->itemAt(2)->spacerItem()->changeSize(di(kRowIconGap), 0);
+    m_layout->itemAt(4)->spacerItem()->changeSize(di(kSwitchGap), 0);
+    m_layout->itemAt(6)->spacerItem()->changeSize(di(kRowTrail), 0);
+    m_layout->invalidate();
+    sizeIcon(m_icon, kRowIconWidth);
+    styleLabel(m_title, kRowTitleSize, 400);
+    styleLabel(m_source, kSourceSize, 400, kSourceOpacity);
+    m_switch->applyMetrics();
+    const int texts = QFontMetrics(m_title->font()).height() +
+                      QFontMetrics(m_source->font()).height() + 2 * di(kRowPadY);
+    setFixedHeight(std::max(di(kRowHeight), texts));
+  }
+
+  // The switch is named by the title and described by the source.
+  void setTitle(const QString& title) {
+    m_title->setText(title);
+    m_switch->setAccessibleName(title);
+  }
+  void setSource(const QString& source) {
+    m_source->setFullText(source);
+    m_switch->setAccessibleDescription(source);
+  }
+  void setOn(bool on) {
+    if (m_switch->isChecked() == on) return;
+    const QSignalBlocker quiet(m_switch);
+    m_switch->setChecked(on);
+    m_switch->update();
+  }
+  [[nodiscard]] QAbstractButton* toggle() const { return m_switch; }
+  [[nodiscard]] QString source() const { return m_source->fullText(); }
+
+ private:
+  AssetIcon* m_icon;
+  QLabel* m_title;
+  ElidedLabel* m_source;
+  Switch* m_switch;
+  QVBoxLayout* m_texts;
+  QHBoxLayout* m_layout;
+};
+
 // The 516 x 387 preview box: the live view at the camera's aspect ratio,
 // centred and clipped to the rounded corners, on a transparent background;
 // an empty light grey box without an available device.
@@ -291,6 +447,7 @@ SettingPage::SettingPage(const QVariant& argument, QWidget* parent) : QWidget(pa
   if (m_logic) {
     m_logic->setResolutionKey(m_cameraRow->target());
     m_logic->setRecordKey(m_videoRow->target());
+    m_logic->setQualityKey(m_qualityRow->target());
     connect(m_logic, &SettingLogic::currentResolutionChanged, this, [this] { applyState(); });
     connect(m_logic, &SettingLogic::isDeviceAvailableChanged, this, [this] { applyState(); });
     connect(m_logic, &SettingLogic::isConnectedChanged, this, [this] { applyState(); });
@@ -302,10 +459,15 @@ SettingPage::SettingPage(const QVariant& argument, QWidget* parent) : QWidget(pa
           [this] { m_previewBox->relayout(); });
   connect(&camera, &UvcCameraManager::nativeHeightChanged, this,
           [this] { m_previewBox->relayout(); });
+  connect(&camera, &UvcCameraManager::soundInputChanged, this, [this] { applyState(); });
+  connect(&camera, &UvcCameraManager::recordingOptionsChanged, this, [this] { applyState(); });
   connect(&AppScreenInfo::instance(), &AppScreenInfo::metricsChanged, this,
           [this] { applyMetrics(); });
-  connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this,
-          [this] { retranslate(); });
+  // The values have words too (the sound source, the quality).
+  connect(&TranslationsService::instance(), &TranslationsService::languageChanged, this, [this] {
+    retranslate();
+    applyState();
+  });
   retranslate();
   applyMetrics();
   applyState();
@@ -364,14 +526,31 @@ void SettingPage::buildBody() {
   m_videoRow = new setting::SettingRow(QStringLiteral("assets/svg/common/ic_record.svg"),
                                        whenUsable(&SettingLogic::switchRecord));
   m_videoRow->target()->setObjectName(QStringLiteral("setting_video_value"));
-  m_divider = new QWidget();
-  m_divider->setAutoFillBackground(true);
-  QPalette dividerPalette = m_divider->palette();
-  dividerPalette.setColor(QPalette::Window, Qt::black);
-  m_divider->setPalette(dividerPalette);
+  // Sound and quality are the app's, not the device's: usable without one.
+  m_soundRow = new setting::SoundRow([this](bool on) {
+    if (m_logic) m_logic->setRecordSound(on);
+  });
+  m_qualityRow =
+      new setting::SettingRow(QStringLiteral("assets/svg/setting/ic_quality.svg"), [this] {
+        if (m_logic) spawn(m_logic->switchQuality());
+      });
+  m_qualityRow->target()->setObjectName(QStringLiteral("setting_quality_value"));
+  const auto divider = [this] {
+    auto* line = new QWidget();
+    line->setAutoFillBackground(true);
+    QPalette dividerPalette = line->palette();
+    dividerPalette.setColor(QPalette::Window, Qt::black);
+    line->setPalette(dividerPalette);
+    m_dividers << line;
+    return line;
+  };
   rows->addWidget(m_cameraRow);
-  rows->addWidget(m_divider);
+  rows->addWidget(divider());
   rows->addWidget(m_videoRow);
+  rows->addWidget(divider());
+  rows->addWidget(m_soundRow);
+  rows->addWidget(divider());
+  rows->addWidget(m_qualityRow);
   left->addWidget(m_settingsPanel);
   left->addSpacing(0);  // about gap
   m_aboutTitle = new QLabel();
@@ -442,7 +621,9 @@ void SettingPage::applyMetrics() {
 
   m_cameraRow->applyMetrics();
   m_videoRow->applyMetrics();
-  m_divider->setFixedHeight(di(kDividerHeight));
+  m_soundRow->applyMetrics();
+  m_qualityRow->applyMetrics();
+  for (QWidget* line : std::as_const(m_dividers)) line->setFixedHeight(di(kDividerHeight));
 
   auto* columns = static_cast<QHBoxLayout*>(body->itemAt(2)->layout());
   auto* left = static_cast<QVBoxLayout*>(columns->itemAt(0)->layout());
@@ -488,6 +669,8 @@ void SettingPage::retranslate() {
   m_title->setText(orvex::tr(LanguageIntl::setting));
   m_cameraRow->setTitle(orvex::tr(LanguageIntl::cameraSetting));
   m_videoRow->setTitle(orvex::tr(LanguageIntl::videoSetting));
+  m_soundRow->setTitle(orvex::tr(LanguageIntl::recordSound));
+  m_qualityRow->setTitle(orvex::tr(LanguageIntl::recordingQuality));
   m_aboutTitle->setText(orvex::tr(LanguageIntl::about));
   m_aboutName->setText(appName);
   m_copyright->setText(orvex::tr(LanguageIntl::copyright));
@@ -511,6 +694,12 @@ void SettingPage::applyState() {
   } else {
     m_cameraRow->setValue(kDash);
     m_videoRow->setValue(kDash);
+  }
+  if (m_logic) {
+    const RecordingOptions options = m_logic->recordingOptions();
+    m_soundRow->setOn(options.sound);
+    m_soundRow->setSource(SettingLogic::soundInputText(orvexSDK().cameraManager().soundInput()));
+    m_qualityRow->setValue(SettingLogic::qualityText(options.quality));
   }
   if (available && !m_previewBox->preview()) {
     m_previewBox->setPreview(devicesManager().cameraPreview());
@@ -538,6 +727,18 @@ QString SettingPage::cameraValueText() const {
 }
 QString SettingPage::videoValueText() const {
   return m_videoRow->value();
+}
+QAbstractButton* SettingPage::soundSwitch() const {
+  return m_soundRow->toggle();
+}
+QString SettingPage::soundSourceText() const {
+  return m_soundRow->source();
+}
+AppGesture* SettingPage::qualityValueBox() const {
+  return m_qualityRow->target();
+}
+QString SettingPage::qualityValueText() const {
+  return m_qualityRow->value();
 }
 QWidget* SettingPage::preview() const {
   return m_previewBox->preview();

@@ -1,22 +1,27 @@
 // SettingPage: the settings screen on the route "/setting".
 //
 // Shows the active camera's two per-device settings (camera resolution and
-// recording resolution) in a panel of two rows, an About section (app name,
-// rights-reserved line, version) and, beside them, the same live preview the
-// capture screen shows (the capture screen destroys its own while this one
-// covers it). Every decision is SettingLogic's, which the page creates from
-// the route's navigation argument (the capture screen's selected device) and
-// registers as its route's controller. Tapping a value box opens its popup
-// through the logic, only while a device is available and connected.
+// recording resolution) and the app's two recording settings (record sound,
+// with where the sound comes from, and the recording quality) in a panel of
+// four rows, an About section (app name, rights-reserved line, version) and,
+// beside them, the same live preview the capture screen shows (the capture
+// screen destroys its own while this one covers it). Every decision is
+// SettingLogic's, which the page creates from the route's navigation
+// argument (the capture screen's selected device) and registers as its
+// route's controller. Tapping a resolution value box opens its popup through
+// the logic, only while a device is available and connected; the sound switch
+// and the quality box work with or without a device.
 // Sizes are design units of the 1920 x 1080 canvas (orvex::d, fonts
 // orvex::textStyle), applied again whenever the window's metrics change.
 // Thread: GUI thread.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
+class QAbstractButton;
 class QLabel;
 
 namespace orvex {
@@ -27,6 +32,7 @@ class SettingLogic;
 namespace setting {
 class Panel;
 class SettingRow;
+class SoundRow;
 class PreviewBox;
 }  // namespace setting
 
@@ -49,6 +55,13 @@ class SettingPage final : public QWidget {
   [[nodiscard]] AppGesture* videoValueBox() const;   // the record anchor
   [[nodiscard]] QString cameraValueText() const;
   [[nodiscard]] QString videoValueText() const;
+  // "Record sound": its switch, and the words under its title saying where
+  // the sound comes from (whole, also when the row shows less of them).
+  [[nodiscard]] QAbstractButton* soundSwitch() const;
+  [[nodiscard]] QString soundSourceText() const;
+  // "Recording quality": the value box (the quality popup's anchor) and its text.
+  [[nodiscard]] AppGesture* qualityValueBox() const;
+  [[nodiscard]] QString qualityValueText() const;
   // The live preview while it exists, else nullptr.
   [[nodiscard]] QWidget* preview() const;
   // The 516 x 387 preview box.
@@ -78,7 +91,9 @@ class SettingPage final : public QWidget {
   setting::Panel* m_settingsPanel = nullptr;
   setting::SettingRow* m_cameraRow = nullptr;
   setting::SettingRow* m_videoRow = nullptr;
-  QWidget* m_divider = nullptr;
+  setting::SoundRow* m_soundRow = nullptr;
+  setting::SettingRow* m_qualityRow = nullptr;
+  QList<QWidget*> m_dividers;
   QLabel* m_aboutTitle = nullptr;
   setting::Panel* m_aboutPanel = nullptr;
   QWidget* m_aboutLogo = nullptr;

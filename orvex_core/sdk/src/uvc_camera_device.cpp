@@ -193,7 +193,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_convertToUvcCameraWindows
   if (sweptAny) co_await TimeSource::sleep(kDisposeSweepWait);
   m_cameraId = -1;
   m_cameraDescription.reset();
-  bindControls();
+  followBoundCamera();
 
   // An interleaved opening of the same device finished during the waits.
   if (const auto it = m_usbToCameraId.constFind(id); it != m_usbToCameraId.constEnd()) {
@@ -312,7 +312,9 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
   _persistCameraId(id);
   m_cameraId = id;
   m_cameraDescription = camera;
-  bindControls();
+  // Before the camera starts: its first recording is already as asked.
+  m_captureService->setRecordingOptions(id, m_recordingOptions);
+  followBoundCamera();
   setStatus(productName, DeviceStatus::connecting);
 
   // Every initialised event of this camera updates the size, for as long as
@@ -369,7 +371,7 @@ QCoro::Task<std::optional<QString>> UvcCameraManager::_initializeCamera(
   co_await TimeSource::sleep(kFailedInitDisposeWait);
   m_cameraId = -1;
   m_cameraDescription.reset();
-  bindControls();
+  followBoundCamera();
   setFailedStatus(error, initFailure);
   co_return std::nullopt;
 }
@@ -405,7 +407,7 @@ QCoro::Task<bool> UvcCameraManager::closeUsbDevice(QString deviceId) {
   }
   m_cameraId = -1;
   m_cameraDescription.reset();
-  bindControls();
+  followBoundCamera();
   m_problem = {};
   setStatus(std::nullopt, DeviceStatus::disconnected);
   co_return true;

@@ -22,6 +22,15 @@ UvcCameraManager::UvcCameraManager(CaptureService* captureService, QObject* pare
   connect(m_captureService, &CaptureService::cameraError, this, &UvcCameraManager::onCameraError);
   connect(m_captureService, &CaptureService::recordingFailed, this,
           &UvcCameraManager::onRecordingFailed);
+  // Sound of the bound camera only: a camera being disposed may still report.
+  connect(m_captureService, &CaptureService::soundLevel, this, [this](int id, double peak) {
+    if (id != -1 && id == m_cameraId) Q_EMIT soundLevelChanged(peak);
+  });
+  connect(m_captureService, &CaptureService::recordingWithoutSound, this, [this](int id) {
+    if (id != -1 && id == m_cameraId) Q_EMIT recordingWithoutSound();
+  });
+  connect(m_captureService, &CaptureService::soundInputsChanged, this,
+          &UvcCameraManager::soundInputChanged);
 }
 
 UvcCameraManager::~UvcCameraManager() = default;
@@ -106,6 +115,31 @@ QCoro::Task<> UvcCameraManager::setZoomLevel(double zoom) {
   } catch (...) {
     // The zoom is best effort: an unbound or vanished camera just stays as it is.
   }
+}
+
+void UvcCameraManager::setRecordingOptions(RecordingOptions options) {
+  const bool changed = options != m_recordingOptions;
+  m_recordingOptions = options;
+  trace(QStringLiteral("Recording options: sound %1, quality %2")
+            .arg(options.sound ? QStringLiteral("on") : QStringLiteral("off"),
+                 options.quality == RecordQuality::high ? QStringLiteral("high")
+                                                        : QStringLiteral("standard")));
+  if (m_cameraId != -1) m_captureService->setRecordingOptions(m_cameraId, options);
+  if (changed) Q_EMIT recordingOptionsChanged();
+}
+
+SoundInput UvcCameraManager::soundInput() const {
+  if (m_cameraId == -1) return {};
+  return m_captureService->soundInput(m_cameraId);
+}
+
+void UvcCameraManager::followBoundCamera() {
+  bindControls();
+  const QByteArray deviceId = m_cameraDescription ? m_cameraDescription->deviceId : QByteArray();
+  if (m_soundCameraId == m_cameraId && m_soundDeviceId == deviceId) return;
+  m_soundCameraId = m_cameraId;
+  m_soundDeviceId = deviceId;
+  Q_EMIT soundInputChanged();
 }
 
 void UvcCameraManager::bindControls() {

@@ -223,6 +223,19 @@ class UvcCameraManager final : public QObject {
   // none. Set it before binding.
   void setControlValueStore(ControlValueStore* store) { m_controlStore = store; }
 
+  // --- recording options ------------------------------------------------------
+  // What the bound camera's next recordings are to be (sound, quality). Handed
+  // to the capture service for the bound camera at once, and again at every
+  // binding right after the camera is created (before it starts); a running
+  // recording goes on as it began. The default is silent, standard quality
+  // (captureSettings()' frame rate and bit rate).
+  void setRecordingOptions(RecordingOptions options);
+  [[nodiscard]] RecordingOptions recordingOptions() const { return m_recordingOptions; }
+  // Where a recording of the bound camera takes its sound from now (the
+  // capture service's answer); none while no camera is bound.
+  // soundInputChanged() tells when it may have changed.
+  [[nodiscard]] SoundInput soundInput() const;
+
   // --- camera-id cache file -----------------------------------------------
   // Windows: "<temp>/orvex_ids.txt". Elsewhere the temp folder is shared by all
   // users, so "orvex_ids.txt" lives in the per-user runtime folder, else in the
@@ -247,6 +260,17 @@ class UvcCameraManager final : public QObject {
   void cameraControlsChanged(orvex::CameraControls* controls);
   // isRecordingBusy() changed.
   void recordingBusyChanged(bool busy);
+  // recordingOptions() changed.
+  void recordingOptionsChanged();
+  // While a recording with sound runs on the bound camera, about ten times a
+  // second: its loudest sample of the last stretch, 0 (silence) to 1 (full scale).
+  void soundLevelChanged(double peak);
+  // A recording with sound was asked for on the bound camera but it has no
+  // sound input: the recording runs without sound.
+  void recordingWithoutSound();
+  // soundInput() may say otherwise: the service's sound inputs changed, or
+  // another camera (or none) is bound.
+  void soundInputChanged();
 
  private:
   void setDeviceStatus(DeviceStatusInfo status);
@@ -255,6 +279,9 @@ class UvcCameraManager final : public QObject {
   void setRecordingPath(std::optional<QString> path);
   // Makes cameraControls() follow the bound camera (m_cameraId).
   void bindControls();
+  // Everything that follows the bound camera: its controls, and the sound
+  // input's notice when the camera changed.
+  void followBoundCamera();
   void setStatus(std::optional<QString> productName, DeviceStatus status,
                  std::optional<QString> errorMessage = {});
   // A disconnected status with the refusal `failure` (a CaptureError's kind
@@ -304,6 +331,10 @@ class UvcCameraManager final : public QObject {
   int m_controlsCameraId = -1;           // the camera m_controls belong to
   QByteArray m_controlsDeviceId;
   ControlValueStore* m_controlStore = nullptr;
+  RecordingOptions m_recordingOptions;
+  // The bound camera soundInputChanged() last told of (-1: none).
+  int m_soundCameraId = -1;
+  QByteArray m_soundDeviceId;
   std::optional<QString> m_recordingPath;
   bool m_wasRecordingBusy = false;  // what recordingBusyChanged() last told
   // The camera the running recording was started on (-1: none).
