@@ -10,6 +10,12 @@
 //   (wall and CPU time, see BusyStretches).
 // - BM_PhotoTapToFile/<backend>/<camera>: takePicture from the call to the
 //   album file (the camera's largest photo resolution), preview on screen.
+// - BM_Record/gstreamer/<camera>: 5 s of recording (Standard quality, no
+//   sound) beside the preview. Counters: the process's CPU time per recorded
+//   frame beyond what the preview alone takes over as long, the frames
+//   recorded, and the same work done by a bare gst-launch-1.0 pipeline on the
+//   same virtual camera (source → rate → I420 → the same encoder and settings
+//   → mp4mux → filesink, less the same source → fakesink), and their ratio.
 // - BM_PlugToFirstFrame/<backend>/<camera>: from the fixture rewrite that
 //   plugs the camera in (the plugin's and the device monitor's debounce
 //   included) to the first preview picture painted.
@@ -75,6 +81,39 @@ double processCpu_s() {
   getrusage(RUSAGE_SELF, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double childrenCpu_s() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The frames of the video stream of the file at `path`, by its packets.
+int packetsOf(const QString& path) {
+  QProcess ffprobe;
+  ffprobe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                 "stream=nb_read_packets", "-of", "csv=p=0", path});
+  ffprobe.waitForFinished(60000);
+  return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toInt();
+}
+
+// CPU seconds of one gst-launch-1.0 run of `pipeline` (a child process) on
+// the virtual cameras of `fixture`.
+double bareRunCpu_s(const QString& pipeline, const QString& fixture) {
+  const double before = childrenCpu_s();
+  QProcess launch;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("ORVEX_SIMULATION"), fixture);
+  launch.setProcessEnvironment(environment);
+  launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  launch.start(QStringLiteral("gst-launch-1.0"),
+               QStringList{QStringLiteral("-q"), QStringLiteral("-e")} +
+                   pipeline.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+  if (!launch.waitForFinished(120000) || launch.exitCode() != 0) return -1;
+  return childrenCpu_s() - before;
 }
 
 // The GUI thread's longest busy stretch, from the beats of a 1 ms timer: the
@@ -255,6 +294,81 @@ void BM_PhotoTapToFile(benchmark::State& state, CameraResolution resolution) {
   state.counters["gui_busy_cpu_ms"] = busyCpu_ms;
 }
 
+void BM_Record(benchmark::State& state) {
+  constexpr int kWindow_ms = 5000;
+  CaptureService* service = orvexSDK().cameraManager().captureService();
+  const int id = orvexSDK().cameraManager().cameraId();
+  runEventLoopFor(1000);  // past the start
+  double ours_ms = 0, bare_ms = 0;
+  int recorded = 0, bareFrames = 0;
+  for (auto _ : state) {
+    double cpu = processCpu_s();
+    runEventLoopFor(kWindow_ms);
+    const double previewOnly_s = processCpu_s() - cpu;
+    cpu = processCpu_s();
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(service->startVideoRecording(id));
+    runEventLoopFor(kWindow_ms);
+    const QString file = QCoro::waitFor(service->stopVideoRecording(id));
+    const double recording_s = processCpu_s() - cpu;
+    state.SetIterationTime(clock.elapsed() / 1000.0);
+    recorded = packetsOf(file);
+    QFile::remove(file);
+    const double scale = double(kWindow_ms) / double(clock.elapsed());
+    ours_ms = recorded > 0 ? (recording_s - previewOnly_s / scale) * 1000.0 / recorded : 0;
+
+    // The same work, bare: what the recording adds to the source alone.
+    const Camera& camera = g_chain->camera;
+    const bool jpeg = camera.pixelFormat != nullptr && QByteArray(camera.pixelFormat) == "MJPEG";
+    const int frames = 30 * kWindow_ms / 1000;
+    const QString source =
+        // The fixture's one camera.
+        QStringLiteral("pivoravirtualcamerasrc num-buffers=%1 ! %2")
+            .arg(frames)
+            .arg(jpeg ? QStringLiteral("image/jpeg ! jpegdec !") : QStringLiteral("video/x-raw !"));
+    const MediaSettings settings = UvcCameraManager::captureSettings();
+    // The recording's own choice: x264 where installed.
+    const bool x264 =
+        QProcess::execute(QStringLiteral("gst-inspect-1.0"),
+                          {QStringLiteral("--exists"), QStringLiteral("x264enc")}) == 0;
+    const QString encoder =
+        x264 ? QStringLiteral(
+                   "x264enc speed-preset=ultrafast tune=zerolatency bitrate=%1 key-int-max=%2")
+                   .arg(settings.videoBitrate_bps / 1000)
+                   .arg(settings.frameRate_fps)
+             : QStringLiteral(
+                   "openh264enc rate-control=bitrate complexity=low bitrate=%1 gop-size=%2")
+                   .arg(settings.videoBitrate_bps)
+                   .arg(settings.frameRate_fps);
+    const QString out = g_chain->dir.filePath(QStringLiteral("bare.mp4"));
+    // A camera of its own (the application's is open): the same one, in a
+    // fixture of its own.
+    const QString fixture = g_chain->dir.filePath(QStringLiteral("bare.json"));
+    if (!test::writeFixture(fixture, {camera})) {
+      state.SkipWithError("no fixture");
+      return;
+    }
+    const double full_s = bareRunCpu_s(
+        source + QStringLiteral(" videorate ! video/x-raw,framerate=%1/1 ! videoconvert ! "
+                                "video/x-raw,format=I420 ! %2 ! h264parse ! mp4mux "
+                                "fragment-duration=1000 ! filesink location=%3")
+                     .arg(settings.frameRate_fps)
+                     .arg(encoder, out),
+        fixture);
+    const double sourceOnly_s = bareRunCpu_s(source + QStringLiteral(" fakesink"), fixture);
+    bareFrames = packetsOf(out);
+    bare_ms = bareFrames > 0 && full_s >= 0 && sourceOnly_s >= 0
+                  ? (full_s - sourceOnly_s) * 1000.0 / bareFrames
+                  : 0;
+  }
+  state.counters["cpu_per_recorded_frame_ms"] = ours_ms;
+  state.counters["recorded_frames"] = recorded;
+  state.counters["bare_cpu_per_frame_ms"] = bare_ms;
+  state.counters["bare_frames"] = bareFrames;
+  state.counters["vs_bare"] = bare_ms > 0 ? ours_ms / bare_ms : 0;
+}
+
 void BM_PlugToFirstFrame(benchmark::State& state) {
   DevicesManager& manager = devicesManager();
   const auto connected = [] {
@@ -352,6 +466,12 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
+  if (config->backend == Backend::gstreamer) {
+    benchmark::RegisterBenchmark((std::string("BM_Record/") + config->name).c_str(), BM_Record)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
   benchmark::RegisterBenchmark((std::string("BM_PlugToFirstFrame/") + config->name).c_str(),
                                BM_PlugToFirstFrame)
       ->UseManualTime()

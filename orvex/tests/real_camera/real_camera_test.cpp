@@ -771,8 +771,13 @@ TEST_F(RealCameraTest, AStreamThatHangsTakesTheStatusOutOfConnectedWithTheError)
 TEST_F(RealCameraTest, DISABLED_ChildRecordsUntilKilled) {
   const QByteArray backend = qgetenv("ORVEX_CRASH_CHILD");
   ASSERT_FALSE(backend.isEmpty()) << "run by the crash tests";
-  DevicesManager& manager = start({kWebcam}, backend == "simulated");
+  // With the sound of the camera's own microphone (the simulated backend
+  // records no sound).
+  Camera webcam = kWebcam;
+  webcam.microphoneTone_hz = 440;
+  DevicesManager& manager = start({webcam}, backend == "simulated");
   ASSERT_TRUE(waitFor(connected));
+  setRecordingOptions(true, RecordQuality::standard);
   const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
   ASSERT_TRUE(await(manager.findController(deviceIdOf(kWebcam))->startRecording(path)));
   ASSERT_TRUE(test::waitForRecorded(std::chrono::seconds(5)));
@@ -803,6 +808,9 @@ void crashAndRecover(const char* backend, const QString& album) {
   const RecoveryReport report = await(recoverRecordings(album));
   ASSERT_EQ(report.recovered.size(), 1) << report.failed.join(u' ').toStdString();
   EXPECT_GE(test::videoDuration_s(report.recovered.first()), 3.0);
+  if (backend == std::string_view("gstreamer")) {
+    EXPECT_GE(trackOf(report.recovered.first(), "a").length_s, 3.0) << "the sound was lost";
+  }
   EXPECT_TRUE(leftoverRecordings().isEmpty());
 }
 

@@ -201,9 +201,11 @@ QCoro::Task<RemuxOutcome> remuxVerified(QString input, QString output,
       // The truncated last packet of a file cut
       // off mid-fragment is dropped, not an error.
       QStringLiteral("-fflags"), QStringLiteral("+discardcorrupt"), QStringLiteral("-i"), input,
-      QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-c"), QStringLiteral("copy"),
-      QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
-      QStringLiteral("mp4"), QStringLiteral("-y"), output};
+      // The picture, and the sound where there is one.
+      QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a?"),
+      QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-movflags"),
+      QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4"),
+      QStringLiteral("-y"), output};
   auto running = runToEnd(process, ffmpeg, arguments, TimeSource::real(timeout), log);
   const bool ended = co_await std::move(running);
   const auto fail = [&](QString error) {
