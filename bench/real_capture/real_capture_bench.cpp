@@ -11,9 +11,9 @@
 // - BM_PhotoTapToFile/<backend>/<camera>: takePicture from the call to the
 //   album file (the camera's largest photo resolution), preview on screen.
 // - BM_Record/gstreamer/<camera>: 5 s of recording (Standard quality, no
-//   sound) beside the preview. Counters: the process's CPU time per recorded
-//   frame beyond what the preview alone takes over as long, the frames
-//   recorded, and the same work done by a bare gst-launch-1.0 pipeline on the
+//   sound) beside the preview. Counters: the CPU time per recorded frame of
+//   the threads the recording starts (its pipeline's, its encoder's), the
+//   frames recorded, and the same work done by a bare gst-launch-1.0 pipeline on the
 //   same virtual camera (source → rate → I420 → the same encoder and settings
 //   → mp4mux → filesink, less the same source → fakesink), and their ratio.
 // - BM_PlugToFirstFrame/<backend>/<camera>: from the fixture rewrite that
@@ -23,6 +23,7 @@
 // Each backend x camera runs in a process of its own; run without arguments,
 // the program runs them all in turn.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -33,10 +34,12 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -294,6 +297,49 @@ void BM_PhotoTapToFile(benchmark::State& state, CameraResolution resolution) {
   state.counters["gui_busy_cpu_ms"] = busyCpu_ms;
 }
 
+// CPU seconds of each of this process's threads, by thread id.
+std::map<QString, double> threadCpu_s() {
+  std::map<QString, double> threads;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks.filePath(id) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) continue;  // ended meanwhile
+    const QByteArray text = stat.readAll();
+    // Fields after the name (which may hold spaces): utime and stime are
+    // the 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12) threads[id] = (fields[11].toDouble() + fields[12].toDouble()) / tick;
+  }
+  return threads;
+}
+
+// The CPU time of the threads that start while it watches (a recording's
+// pipeline, its encoder's workers), sampled every 20 ms until they end.
+class NewThreadsCpu final {
+ public:
+  NewThreadsCpu() : m_before(threadCpu_s()) {
+    QObject::connect(&m_sample, &QTimer::timeout, [this] { sample(); });
+    m_sample.start(20);
+  }
+  [[nodiscard]] double seconds() {
+    sample();
+    double sum = 0;
+    for (const auto& [id, cpu] : m_seen) sum += cpu;
+    return sum;
+  }
+
+ private:
+  void sample() {
+    for (const auto& [id, cpu] : threadCpu_s()) {
+      if (!m_before.contains(id)) m_seen[id] = std::max(m_seen[id], cpu);
+    }
+  }
+  std::map<QString, double> m_before;
+  std::map<QString, double> m_seen;
+  QTimer m_sample;
+};
+
 void BM_Record(benchmark::State& state) {
   constexpr int kWindow_ms = 5000;
   CaptureService* service = orvexSDK().cameraManager().captureService();
@@ -302,21 +348,19 @@ void BM_Record(benchmark::State& state) {
   double ours_ms = 0, bare_ms = 0;
   int recorded = 0, bareFrames = 0;
   for (auto _ : state) {
-    double cpu = processCpu_s();
-    runEventLoopFor(kWindow_ms);
-    const double previewOnly_s = processCpu_s() - cpu;
-    cpu = processCpu_s();
+    // The recording's own threads: its pipeline's and its encoder's. (The
+    // process's CPU less a preview-only stretch's is swamped by the
+    // preview's own ups and downs at 30 fps.)
+    NewThreadsCpu recording;
     QElapsedTimer clock;
     clock.start();
     QCoro::waitFor(service->startVideoRecording(id));
     runEventLoopFor(kWindow_ms);
     const QString file = QCoro::waitFor(service->stopVideoRecording(id));
-    const double recording_s = processCpu_s() - cpu;
     state.SetIterationTime(clock.elapsed() / 1000.0);
     recorded = packetsOf(file);
     QFile::remove(file);
-    const double scale = double(kWindow_ms) / double(clock.elapsed());
-    ours_ms = recorded > 0 ? (recording_s - previewOnly_s / scale) * 1000.0 / recorded : 0;
+    ours_ms = recorded > 0 ? recording.seconds() * 1000.0 / recorded : 0;
 
     // The same work, bare: what the recording adds to the source alone.
     const Camera& camera = g_chain->camera;

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -733,8 +734,23 @@ TEST_F(RealCameraTest, FiftyCyclesOfRecordingAndSwitchingUnderLoadLoseNothing) {
   }
   busy.kill();
   busy.waitForFinished();
+  // Frames the recordings dropped because their encoder fell behind (the
+  // stop traces "Recording dropped N of M frames"), reported with the rest.
+  qint64 dropped = 0;
+  qint64 handed = 0;
+  static const QRegularExpression kDropped(
+      QStringLiteral("^Recording dropped (\\d+) of (\\d+) frames"));
+  for (const QString& line : m_trace.lines()) {
+    const QRegularExpressionMatch match = kDropped.match(line);
+    if (!match.hasMatch()) continue;
+    dropped += match.captured(1).toLongLong();
+    handed += match.captured(2).toLongLong();
+  }
   std::cout << "stress: " << kCycles << " cycles, " << empty << " empty, " << frozen << " frozen, "
-            << offCount << " off by more than 10 %" << std::endl;
+            << offCount << " off by more than 10 %, " << dropped << " of " << handed
+            << " frames dropped by the recordings" << std::endl;
+  RecordProperty("dropped_frames", int(dropped));
+  RecordProperty("recorded_frames", int(handed));
   EXPECT_EQ(empty, 0) << report.join(u'\n').toStdString();
   EXPECT_EQ(frozen, 0);
   EXPECT_EQ(offCount, 0) << report.join(u'\n').toStdString();
