@@ -185,3 +185,70 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RecordingColours, ::testing::Values(false, true
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// A camera's 30 fps stream, handed over as it comes (each frame stamped with
+// the camera pipeline's running time when it was taken), makes a recording
+// at the recording's rate over the whole length: every slot of 1/15 s has
+// its frame.
+TEST(Recorder, AThirtyFpsStreamMakesAFullRateRecording) {
+  if (program("ffprobe").isEmpty()) GTEST_SKIP() << "ffprobe is not installed";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QSize size(320, 240);
+  gst::RecordingSetup setup;
+  setup.path = dir.filePath(QStringLiteral("recording.mp4"));
+  setup.size_px = size;
+  GstClock* clock = gst_system_clock_obtain();
+  // A camera pipeline that started a second ago.
+  setup.cameraBaseTime = gst_clock_get_time(clock) - GST_SECOND;
+  gst_video_colorimetry_from_string(&setup.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
+  const std::shared_ptr<gst::Recorder> recorder = gst::Recorder::create(setup, {});
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, guint(size.width()),
+                            guint(size.height()));
+  info.colorimetry = setup.colorimetry;
+  info.fps_n = 30;
+  info.fps_d = 1;
+  GstCaps* caps = gst_video_info_to_caps(&info);
+  constexpr int kFrames = 60;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    // Taken now: the stream is live.
+    const GstClockTime taken = gst_clock_get_time(clock) - setup.cameraBaseTime;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, info.size, nullptr);
+    gst_buffer_memset(buffer, 0, guint8(frame * 4), info.size);
+    GST_BUFFER_PTS(buffer) = taken;
+    GST_BUFFER_DURATION(buffer) = GST_SECOND / 30;
+    GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    recorder->push(sample);
+    gst_sample_unref(sample);
+    gst_buffer_unref(buffer);
+    // The next frame comes 1/30 s after this one was taken.
+    const GstClockID next =
+        gst_clock_new_single_shot_id(clock, setup.cameraBaseTime + taken + GST_SECOND / 30);
+    gst_clock_id_wait(next, nullptr);
+    gst_clock_id_unref(next);
+  }
+  gst_object_unref(clock);
+  gst_caps_unref(caps);
+  const gst::Recorder::Outcome outcome = recorder->finish(std::chrono::seconds(10));
+  ASSERT_TRUE(outcome.complete) << outcome.error.toStdString();
+  EXPECT_EQ(outcome.dropped, 0U);
+  const QStringList facts =
+      QString::fromUtf8(
+          run(program("ffprobe"),
+              {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+               "stream=nb_read_frames,duration", "-of", "csv=p=0", setup.path}))
+          .trimmed()
+          .split(QLatin1Char(','));
+  ASSERT_EQ(facts.size(), 2);
+  const double length_s = facts[0].toDouble();
+  const int frames = facts[1].toInt();
+  EXPECT_NEAR(length_s, 2.0, 0.2);
+  EXPECT_NEAR(frames, length_s * 15, 2) << frames << " frames in " << length_s << " s";
+}
+
+}  // namespace
+}  // namespace orvex

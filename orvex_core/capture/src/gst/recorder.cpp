@@ -181,6 +181,9 @@ std::shared_ptr<Recorder> Recorder::create(const RecordingSetup& setup, Events e
                FALSE, "max-bytes", guint64(0), "max-buffers", kQueuedFrames, nullptr);
   gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
   GstElement* rate = makeIn(pipeline, "videorate");
+  // From the first frame on: the running time before it (the camera's,
+  // since its start) is no part of the recording.
+  g_object_set(rate, "skip-to-first", TRUE, nullptr);
   GstElement* convert = makeIn(pipeline, "videoconvertscale");
   GstElement* format = makeIn(pipeline, "capsfilter");
   // The frames' own colorimetry, said in full: the one conversion changes
@@ -211,10 +214,14 @@ std::shared_ptr<Recorder> Recorder::create(const RecordingSetup& setup, Events e
   recorder->m_source = source;
   recorder->m_colour = colourDescriptionOf(colorimetry);
   {
-    GstPad* encoded = gst_element_get_static_pad(encoder, "src");
-    gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER, &tagColours, &recorder->m_colour,
-                      nullptr);
-    gst_object_unref(encoded);
+    if (recorder->m_encoderName == QLatin1String("openh264enc")) {
+      // It writes no colour tags of its own (x264 writes them from the
+      // caps), and it writes a byte stream, whose units start codes mark.
+      GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+      gst_pad_add_probe(encoded, GST_PAD_PROBE_TYPE_BUFFER, &tagColours, &recorder->m_colour,
+                        nullptr);
+      gst_object_unref(encoded);
+    }
     GstPad* leaving = gst_element_get_static_pad(source, "src");
     gst_pad_add_probe(leaving, GST_PAD_PROBE_TYPE_BUFFER, &countPassed, &recorder->m_passed,
                       nullptr);
@@ -222,21 +229,17 @@ std::shared_ptr<Recorder> Recorder::create(const RecordingSetup& setup, Events e
   }
   if (setup.microphone) recorder->addSound(setup, mux);
 
-  // One clock for the camera and the recording, and this pipeline's running
-  // time starts now: a camera frame's time here is its time in the camera's
-  // pipeline less the camera's running time at this start.
+  // One clock and one running time for the camera and the recording: this
+  // pipeline runs on the camera pipeline's clock from its base time, so a
+  // camera frame's timestamp is its time here too, and the microphone's
+  // timestamps are on the same line. The file starts at the first of them.
   GstClock* clock = gst_system_clock_obtain();
   gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
   gst_element_set_start_time(recorder->m_pipeline.get(), GST_CLOCK_TIME_NONE);
-  gst_element_set_base_time(recorder->m_pipeline.get(), now);
+  gst_element_set_base_time(recorder->m_pipeline.get(), setup.cameraBaseTime);
   recorder->m_startPts = now > setup.cameraBaseTime ? now - setup.cameraBaseTime : 0;
-  {
-    GstPad* frames = gst_element_get_static_pad(source, "src");
-    gst_pad_set_offset(frames, -gint64(recorder->m_startPts));
-    gst_object_unref(frames);
-  }
 
   BusPtr bus(gst_element_get_bus(recorder->m_pipeline.get()));
   gst_bus_set_sync_handler(bus.get(), &Recorder::onBusMessage, recorder.get(), nullptr);
