@@ -628,7 +628,10 @@ TEST_P(TrueColourTest, PhotosAndRecordingsKeepThePatternsColours) {
   manager.saveDeviceCameraResolution(deviceIdOf(camera), CameraResolution::high);
   ASSERT_TRUE(await(controller->takePicture(photo)));
 
-  // A frame of a recording as the capture service wrote it.
+  // A frame of a recording as the capture service wrote it, at High quality:
+  // the colours, not what 200 kbit/s leaves of a flat area (x264 shifts its
+  // chroma by a few levels there in the first second).
+  setRecordingOptions(false, RecordQuality::high);
   CaptureService* service = orvexSDK().cameraManager().captureService();
   const int id = orvexSDK().cameraManager().cameraId();
   await(service->startVideoRecording(id));
