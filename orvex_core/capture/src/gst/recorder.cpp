@@ -374,8 +374,8 @@ void Recorder::push(GstSample* sample) {
     gst_app_src_set_caps(GST_APP_SRC(m_source), caps);
     gst_caps_replace(&m_caps, caps);
   }
-  // The camera's own buffer, by reference: its timestamp is moved into this
-  // pipeline's running time by the source pad's offset, not by a copy.
+  // The camera's own buffer, by reference, never a copy: its timestamp is
+  // this pipeline's running time too (both run from one base time).
   if (gst_app_src_push_buffer(GST_APP_SRC(m_source), gst_buffer_ref(buffer)) == GST_FLOW_OK) {
     ++m_frames;
     m_span_ns = qint64(pts - m_firstPts);

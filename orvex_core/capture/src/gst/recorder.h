@@ -18,10 +18,11 @@
 // playable. A microphone that fails or goes (the camera is pulled out) ends
 // the sound track; the picture goes on.
 //
-// One clock: both pipelines run on GStreamer's system clock, and the
-// camera's timestamps are moved into this pipeline's running time (the
-// difference of the two base times), so sound and picture taken at the same
-// instant have the same time in the file.
+// One clock: both pipelines run on GStreamer's system clock, and this one
+// runs from the camera pipeline's base time, so a camera frame's timestamp
+// is a running time here too, on the microphone's line: sound and picture
+// taken at the same instant have the same time in the file, which starts at
+// the first of them.
 //
 // Frames that wait for the encoder are held by reference, never copied; a
 // V4L2 source copies a frame itself when too few of its buffers are left for
@@ -151,8 +152,8 @@ class Recorder final {
   std::atomic<quint64> m_frames{0};
   std::atomic<quint64> m_passed{0};  // frames that left the source's queue
   std::atomic<qint64> m_span_ns{0};
-  // The camera's timestamp of this pipeline's start (streaming thread only
-  // after create()).
+  // The camera's running time when this recording began: earlier frames are
+  // no part of it (streaming thread only after create()).
   GstClockTime m_startPts = 0;
   GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
 };
