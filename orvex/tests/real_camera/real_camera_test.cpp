@@ -175,15 +175,25 @@ QList<double> flashesOf(const QString& path) {
   return flashes;
 }
 
-// The frequency of the sound, by its zero crossings.
+// The frequency of the sound, by its rising crossings of a band around zero
+// (the codec's noise near zero makes no crossing), between the first and
+// the last.
 double toneOf(const QString& path) {
   const std::vector<qint16> sound = soundOf(path);
-  if (sound.size() < 48000) return 0;
-  int crossings = 0;
-  for (std::size_t i = 1; i < sound.size(); ++i) {
-    crossings += (sound[i - 1] < 0) != (sound[i] < 0) ? 1 : 0;
+  constexpr int kBand = 300;
+  bool low = false;
+  std::size_t first = 0;
+  std::size_t last = 0;
+  int rises = 0;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (sound[i] < -kBand) low = true;
+    if (low && sound[i] > kBand) {
+      low = false;
+      if (rises++ == 0) first = i;
+      last = i;
+    }
   }
-  return crossings / 2.0 / (double(sound.size()) / 48000.0);
+  return rises > 1 ? (rises - 1) / (double(last - first) / 48000.0) : 0;
 }
 
 // Frames per second that differ from the one before (ffmpeg's mpdecimate).
@@ -292,6 +302,27 @@ class RealCameraTest : public ::testing::Test {
 
   [[nodiscard]] static bool connected() {
     return orvexSDK().cameraManager().deviceStatus().status == DeviceStatus::connected;
+  }
+
+  // Selects the device of `camera` (when it is not selected yet) and waits
+  // until it is bound, connected and settled.
+  static ::testing::AssertionResult select(DevicesManager& manager, const Camera& camera) {
+    const QString id = deviceIdOf(camera);
+    const auto device = std::find_if(manager.devices().begin(), manager.devices().end(),
+                                     [&](const UsbDevice& d) { return d.deviceId == id; });
+    if (device == manager.devices().end()) {
+      return ::testing::AssertionFailure() << camera.name << " is not listed";
+    }
+    if (!manager.selectedDevice() || manager.selectedDevice()->deviceId != id) {
+      spawn(manager.toogleDevice(*device));
+    }
+    if (!waitFor([&] {
+          return manager.selectedDevice() && manager.selectedDevice()->deviceId == id &&
+                 connected() && manager.runningOperations() == 0;
+        })) {
+      return ::testing::AssertionFailure() << camera.name << " was not bound and connected";
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // A frame of the bound camera as the service delivers it (upright, not mirrored).
@@ -465,17 +496,7 @@ TEST_F(RealCameraTest, EachCameraRecordsTheSoundOfItsOwnMicrophone) {
   int n = 0;
   for (const Camera& camera : {webcam, square}) {
     SCOPED_TRACE(camera.name);
-    const auto device =
-        std::find_if(manager.devices().begin(), manager.devices().end(),
-                     [&](const UsbDevice& d) { return d.deviceId == deviceIdOf(camera); });
-    ASSERT_NE(device, manager.devices().end());
-    if (!manager.selectedDevice() || manager.selectedDevice()->deviceId != device->deviceId) {
-      spawn(manager.toogleDevice(*device));
-    }
-    ASSERT_TRUE(waitFor([&] {
-      return manager.selectedDevice() && manager.selectedDevice()->deviceId == device->deviceId &&
-             connected() && manager.runningOperations() == 0;
-    }));
+    ASSERT_TRUE(select(manager, camera));
     const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(camera));
     const QString path = manager.savePath() + QStringLiteral("Video_20260101-12000%1.mp4").arg(n++);
     ASSERT_TRUE(await(controller->startRecording(path)));
@@ -592,17 +613,7 @@ TEST_F(RealCameraTest, TwoCamerasOfOneModelEachShowTheirOwnPicture) {
   ASSERT_EQ(manager.devices().size(), 2);
   for (const Camera& camera : {first, second}) {
     SCOPED_TRACE(camera.serial);
-    const auto device =
-        std::find_if(manager.devices().begin(), manager.devices().end(),
-                     [&](const auto& d) { return d.deviceId == deviceIdOf(camera); });
-    ASSERT_NE(device, manager.devices().end());
-    if (!manager.selectedDevice() || manager.selectedDevice()->deviceId != device->deviceId) {
-      spawn(manager.toogleDevice(*device));
-    }
-    ASSERT_TRUE(waitFor([&] {
-      return manager.selectedDevice() && manager.selectedDevice()->deviceId == device->deviceId &&
-             connected() && manager.runningOperations() == 0;
-    }));
+    ASSERT_TRUE(select(manager, camera));
     QImage frame;
     ASSERT_TRUE(waitFor([&] {
       frame = nextFrame();
