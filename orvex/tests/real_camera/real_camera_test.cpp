@@ -156,7 +156,9 @@ QList<double> burstsOf(const QString& path) {
   return bursts;
 }
 
-// When the sync marks' white flashes begin, in the file's seconds.
+// When the sync marks' white flashes begin, in the file's seconds. A flash
+// already lit in the first frame began before the file (its burst may have
+// ended before the sound's first sample), so it is not one.
 QList<double> flashesOf(const QString& path) {
   const QStringList times = probe({"-v", "error", "-select_streams", "v:0", "-show_entries",
                                    "frame=pts_time", "-of", "default=nw=1:nk=1", path})
@@ -164,7 +166,7 @@ QList<double> flashesOf(const QString& path) {
   const QByteArray grey = decoded({"-i", path, "-map", "0:v:0", "-vf", "scale=8:8,format=gray",
                                    "-fps_mode", "passthrough", "-f", "rawvideo", "-"});
   QList<double> flashes;
-  bool wasWhite = false;
+  bool wasWhite = true;
   for (qsizetype frame = 0; frame < times.size() && (frame + 1) * 64 <= grey.size(); ++frame) {
     int sum = 0;
     for (int i = 0; i < 64; ++i) sum += quint8(grey[frame * 64 + i]);
