@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app_core/sp_util.h"
 #include "base/time_source.h"
 #include "base/trace.h"
 #include "capture/camera_formats.h"
@@ -29,6 +30,7 @@
 #include "managers/device_controller.h"
 #include "managers/devices_manager.h"
 #include "managers/manager_support.h"
+#include "managers/recording_preferences.h"
 #include "sdk/camera_pairing.h"
 #include "sdk/orvex_sdk.h"
 #include "utils/app_utils.h"
@@ -559,6 +561,10 @@ QCoro::Task<int> runVideo(const Request& request) {
     if (stop->isSettled()) manager.saveCancel()->cancel();
     stop->settle();
   });
+  // Sound and quality as the window's settings have them.
+  auto reading = SpUtil::init();
+  co_await std::move(reading);
+  orvexSDK().cameraManager().setRecordingOptions(storedRecordingOptions());
   auto preparing = prepareCapture(request, &manager);
   const Prepared prepared = co_await std::move(preparing);
   if (prepared.failure) co_return code(*prepared.failure);
@@ -588,6 +594,9 @@ QCoro::Task<int> runVideo(const Request& request) {
                      keptPath = saved;
                      stop->settle();
                    });
+  QObject::connect(&cameras, &UvcCameraManager::recordingWithoutSound, &context, [] {
+    printError(QStringLiteral("no microphone found: the video is recorded without sound"));
+  });
   bool started = false;
   if (path) {
     auto starting = opened.controller->startRecording(*path);

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,7 @@
 
 #include "cli/camera_listing.h"
 #include "cli/cli_request.h"
+#include "managers/recording_preferences.h"
 #include "tests/support/simulated_devices.h"
 
 namespace orvex {
@@ -369,13 +371,31 @@ TEST_F(CommandLineProgram, ControlsAreCheckedByNameAndRangeAndShowInThePhoto) {
 
 // --- over the virtual GStreamer cameras -----------------------------------------
 
-TEST_F(CommandLineProgram, VideoOfThreeSecondsLastsThreeSeconds) {
-  ASSERT_TRUE(test::writeFixture(m_fixture, twinCameras("YUY2")));
+// The codec of the file's first sound track ("" for none).
+QString soundCodecOf(const QString& path) {
+  QProcess ffprobe;
+  ffprobe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+                 "-of", "default=nw=1:nk=1", path});
+  ffprobe.waitForFinished(60000);
+  return QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed();
+}
+
+// With the window's "Record sound" on, the camera's microphone is recorded.
+TEST_F(CommandLineProgram, VideoOfThreeSecondsLastsThreeSecondsWithTheStoredSoundSetting) {
+  QList<FixtureCamera> cameras = twinCameras("YUY2");
+  cameras[1].microphoneTone_hz = 440;
+  ASSERT_TRUE(test::writeFixture(m_fixture, cameras));
+  {
+    QSettings store(m_home.filePath(".config/Pivora/Pivora.conf"), QSettings::IniFormat);
+    store.setValue(QString::fromLatin1(kRecordSoundKey), true);
+  }
   const Result video = run({"video", "--duration", "3", "--camera", "TWIN0002"}, "gstreamer");
   ASSERT_EQ(video.exitCode, 0) << video.err.toStdString();
   const QString path = QString::fromUtf8(video.out).trimmed();
   EXPECT_TRUE(path.startsWith(album() + "/Video_")) << path.toStdString();
   EXPECT_NEAR(test::videoDuration_s(path), 3.0, 0.3);
+  EXPECT_EQ(soundCodecOf(path), QStringLiteral("aac"));
 }
 
 // The size of the running recording in the capture folder below `home`.
