@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "camera_identity.h"
 #include "picture_controls.h"
 #include "test_pattern.h"
 
@@ -77,11 +78,9 @@ class StreamClaims {
   std::map<std::string, Claim_> claims_;
 };
 
-enum Property {
-  kPropCameraName = 1,
-  kPropUsbInstanceId,
-  kPropCameraIndex,
-  kPropBrightness,
+// The element's own properties, after the camera's identity.
+enum Property : guint {
+  kPropBrightness = kFirstOwnProperty,
   kPropContrast,
   kPropSaturation,
   kPropWarmth,
@@ -120,9 +119,7 @@ struct JpegEncoder {
 
 struct Private {
   std::mutex mutex;  // guards the properties and the clock wait state
-  std::string camera_name;
-  std::optional<std::string> usb_instance_id;
-  guint camera_index = 0;
+  CameraIdentity identity;
   PictureSettings picture;  // the camera's controls, as the application set them
   bool sync_marks = false;
 
@@ -470,10 +467,10 @@ gboolean Start(GstBaseSrc* base_src) {
   auto [id, cameras] = FixtureWatcher::Instance().Subscribe(
       [self](const std::vector<CameraEntry>& now) { OnFixtureChanged(self, now); });
   priv->listener_id = id;
-  const std::optional<CameraEntry> camera =
-      FindCamera(cameras, priv->camera_name, priv->usb_instance_id, priv->camera_index);
+  const std::optional<CameraEntry> camera = FindCamera(
+      cameras, priv->identity.name, priv->identity.usb_instance_id, priv->identity.index);
   if (!camera) {
-    const std::string name = priv->camera_name;
+    const std::string name = priv->identity.name;
     lock.unlock();
     GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, (nullptr),
                       ("No virtual camera \"%s\" in the fixture (ORVEX_SIMULATION)", name.c_str()));
@@ -534,10 +531,11 @@ GstCaps* GetCaps(GstBaseSrc* base_src, GstCaps* filter) {
     std::lock_guard lock(priv->mutex);
     if (priv->caps != nullptr) {
       caps = gst_caps_ref(priv->caps);
-    } else if (!priv->camera_name.empty()) {
+    } else if (!priv->identity.name.empty()) {
       // Not started: the formats the camera has now, for linking.
-      if (const std::optional<CameraEntry> camera = FindCamera(
-              ReadFixtureCameras(), priv->camera_name, priv->usb_instance_id, priv->camera_index)) {
+      if (const std::optional<CameraEntry> camera =
+              FindCamera(ReadFixtureCameras(), priv->identity.name, priv->identity.usb_instance_id,
+                         priv->identity.index)) {
         caps = CapsForFormats(camera->formats);
       }
     }
@@ -707,21 +705,8 @@ gboolean UnlockStop(GstBaseSrc* base_src) {
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   Private* priv = PrivateOf(PIVORA_VIRTUAL_CAMERA_SRC(object));
   std::lock_guard lock(priv->mutex);
+  if (SetIdentityProperty(priv->identity, id, value)) return;
   switch (id) {
-    case kPropCameraName: {
-      const gchar* text = g_value_get_string(value);
-      priv->camera_name = text != nullptr ? text : "";
-      break;
-    }
-    case kPropUsbInstanceId: {
-      const gchar* text = g_value_get_string(value);
-      priv->usb_instance_id =
-          text != nullptr && *text != '\0' ? std::optional<std::string>(text) : std::nullopt;
-      break;
-    }
-    case kPropCameraIndex:
-      priv->camera_index = g_value_get_uint(value);
-      break;
     case kPropBrightness:
       priv->picture.brightness = g_value_get_double(value);
       break;
@@ -748,16 +733,8 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   Private* priv = PrivateOf(PIVORA_VIRTUAL_CAMERA_SRC(object));
   std::lock_guard lock(priv->mutex);
+  if (GetIdentityProperty(priv->identity, id, value)) return;
   switch (id) {
-    case kPropCameraName:
-      g_value_set_string(value, priv->camera_name.c_str());
-      break;
-    case kPropUsbInstanceId:
-      g_value_set_string(value, priv->usb_instance_id ? priv->usb_instance_id->c_str() : nullptr);
-      break;
-    case kPropCameraIndex:
-      g_value_set_uint(value, priv->camera_index);
-      break;
     case kPropBrightness:
       g_value_set_double(value, priv->picture.brightness);
       break;
@@ -815,22 +792,8 @@ static void pivora_virtual_camera_src_class_init(PivoraVirtualCameraSrcClass* kl
   object_class->set_property = SetProperty;
   object_class->get_property = GetProperty;
   object_class->finalize = Finalize;
-  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                              GST_PARAM_MUTABLE_READY);
-  g_object_class_install_property(
-      object_class, kPropCameraName,
-      g_param_spec_string("camera-name", "Camera name",
-                          "The fixture camera's \"name\" (empty: the first camera)", "", flags));
-  g_object_class_install_property(
-      object_class, kPropUsbInstanceId,
-      g_param_spec_string("usb-instance-id", "USB instance ID",
-                          "The fixture camera's \"usb_instance_id\" (empty: none)", nullptr,
-                          flags));
-  g_object_class_install_property(
-      object_class, kPropCameraIndex,
-      g_param_spec_uint("camera-index", "Camera index",
-                        "Index among the fixture cameras with the same name and USB instance ID", 0,
-                        G_MAXINT, 0, flags));
+  InstallIdentityProperties(object_class,
+                            "The fixture camera's \"name\" (empty: the first camera)");
   // The camera's picture controls (picture_controls.h); they take effect
   // with the next frame, also while playing.
   const auto live = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |

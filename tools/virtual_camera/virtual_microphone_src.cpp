@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_identity.h"
 #include "virtual_camera_fixture.h"
 
 GST_DEBUG_CATEGORY_STATIC(pivora_virtual_microphone_src_debug);
@@ -21,19 +22,15 @@ constexpr double kDefaultToneHz = 440;
 constexpr double kMaxToneHz = 20000;
 constexpr double kFullScale = 32767;
 
-enum Property {
-  kPropCameraName = 1,
-  kPropUsbInstanceId,
-  kPropCameraIndex,
-  kPropToneHz,
+// The element's own properties, after the camera's identity.
+enum Property : guint {
+  kPropToneHz = kFirstOwnProperty,
   kPropSyncMarks,
 };
 
 struct MicPrivate {
   std::mutex mutex;  // guards the properties and the clock wait state
-  std::string camera_name;
-  std::optional<std::string> usb_instance_id;
-  guint camera_index = 0;
+  CameraIdentity identity;
   double tone_hz = kDefaultToneHz;
   bool sync_marks = false;
 
@@ -227,10 +224,10 @@ gboolean Start(GstBaseSrc* base_src) {
   auto [id, cameras] = FixtureWatcher::Instance().Subscribe(
       [self](const std::vector<CameraEntry>& now) { OnFixtureChanged(self, now); });
   priv->listener_id = id;
-  const std::optional<CameraEntry> camera =
-      FindCamera(cameras, priv->camera_name, priv->usb_instance_id, priv->camera_index, true);
+  const std::optional<CameraEntry> camera = FindCamera(
+      cameras, priv->identity.name, priv->identity.usb_instance_id, priv->identity.index, true);
   if (!camera) {
-    const std::string name = priv->camera_name;
+    const std::string name = priv->identity.name;
     lock.unlock();
     GST_ELEMENT_ERROR(
         self, RESOURCE, NOT_FOUND, (nullptr),
@@ -306,21 +303,8 @@ gboolean UnlockStop(GstBaseSrc* base_src) {
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param) {
   MicPrivate* priv = PrivateOf(PIVORA_VIRTUAL_MICROPHONE_SRC(object));
   std::lock_guard lock(priv->mutex);
+  if (SetIdentityProperty(priv->identity, id, value)) return;
   switch (id) {
-    case kPropCameraName: {
-      const gchar* text = g_value_get_string(value);
-      priv->camera_name = text != nullptr ? text : "";
-      break;
-    }
-    case kPropUsbInstanceId: {
-      const gchar* text = g_value_get_string(value);
-      priv->usb_instance_id =
-          text != nullptr && *text != '\0' ? std::optional<std::string>(text) : std::nullopt;
-      break;
-    }
-    case kPropCameraIndex:
-      priv->camera_index = g_value_get_uint(value);
-      break;
     case kPropToneHz:
       priv->tone_hz = g_value_get_double(value);
       break;
@@ -335,16 +319,8 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* par
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param) {
   MicPrivate* priv = PrivateOf(PIVORA_VIRTUAL_MICROPHONE_SRC(object));
   std::lock_guard lock(priv->mutex);
+  if (GetIdentityProperty(priv->identity, id, value)) return;
   switch (id) {
-    case kPropCameraName:
-      g_value_set_string(value, priv->camera_name.c_str());
-      break;
-    case kPropUsbInstanceId:
-      g_value_set_string(value, priv->usb_instance_id ? priv->usb_instance_id->c_str() : nullptr);
-      break;
-    case kPropCameraIndex:
-      g_value_set_uint(value, priv->camera_index);
-      break;
     case kPropToneHz:
       g_value_set_double(value, priv->tone_hz);
       break;
@@ -379,24 +355,8 @@ static void pivora_virtual_microphone_src_class_init(PivoraVirtualMicrophoneSrcC
   object_class->set_property = SetProperty;
   object_class->get_property = GetProperty;
   object_class->finalize = Finalize;
-  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                              GST_PARAM_MUTABLE_READY);
-  g_object_class_install_property(
-      object_class, kPropCameraName,
-      g_param_spec_string("camera-name", "Camera name",
-                          "The fixture camera's \"name\" (empty: the first camera with a "
-                          "microphone)",
-                          "", flags));
-  g_object_class_install_property(
-      object_class, kPropUsbInstanceId,
-      g_param_spec_string("usb-instance-id", "USB instance ID",
-                          "The fixture camera's \"usb_instance_id\" (empty: none)", nullptr,
-                          flags));
-  g_object_class_install_property(
-      object_class, kPropCameraIndex,
-      g_param_spec_uint("camera-index", "Camera index",
-                        "Index among the fixture cameras with the same name and USB instance ID", 0,
-                        G_MAXINT, 0, flags));
+  InstallIdentityProperties(
+      object_class, "The fixture camera's \"name\" (empty: the first camera with a microphone)");
   const auto live = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                              GST_PARAM_MUTABLE_PLAYING);
   g_object_class_install_property(

@@ -470,11 +470,16 @@ TEST_F(RealCameraTest, SoundFromTheCamerasOwnMicrophoneStaysInSyncWithThePicture
   const Track picture = trackOf(path, "v");
   EXPECT_EQ(sound.codec, QStringLiteral("aac"));
   EXPECT_NEAR(sound.length_s, picture.length_s, 0.2);
-  const QList<double> flashes = flashesOf(path);
+  const double frame_s = 1.0 / UvcCameraManager::captureSettings().frameRate_fps;
+  // A flash within a frame of either end of the sound may have its burst
+  // outside the sound track.
+  QList<double> flashes = flashesOf(path);
+  flashes.removeIf([&](double flash) {
+    return flash < sound.start_s + frame_s || flash > sound.start_s + sound.length_s - frame_s;
+  });
   const QList<double> bursts = burstsOf(path);
   ASSERT_GE(flashes.size(), 3) << "flashes";
   ASSERT_GE(bursts.size(), 3) << "bursts";
-  const double frame_s = 1.0 / UvcCameraManager::captureSettings().frameRate_fps;
   for (const double flash : flashes) {
     double nearest = bursts.first();
     for (const double burst : bursts) {
