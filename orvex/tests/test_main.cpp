@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
   // The album index and the thumbnail cache follow XDG_CACHE_HOME: this run's own.
   QTemporaryDir cache;
   qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+  // GStreamer (the viewer's player) would keep its plugin registry there and
+  // scan every installed plugin in each test's process: one registry in the
+  // build tree is scanned once.
+  if (qEnvironmentVariableIsEmpty("GST_REGISTRY")) qputenv("GST_REGISTRY", PIVORA_GST_REGISTRY);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new FailOnUncaught);
   return RUN_ALL_TESTS();
