@@ -97,8 +97,9 @@ Yuv yuvOf(QColor colour, bool fullRange) {
 class RecordingColours : public ::testing::TestWithParam<bool> {};
 
 // Frames of one colour, as a camera of either range gives them, recorded;
-// the kept file says its range and BT.601 in the stream and the container,
-// and ffmpeg, which honours the tags, decodes the colour within 3 levels.
+// the kept file is in studio range, which a player that reads no tags
+// assumes, and says so and BT.601 in the stream and the container; ffmpeg,
+// which honours the tags, decodes the colour within 3 levels.
 TEST_P(RecordingColours, TheFileSaysWhatItsPixelsAre) {
   if (program("ffmpeg").isEmpty() || program("ffprobe").isEmpty()) {
     GTEST_SKIP() << "ffmpeg is not installed";
@@ -157,9 +158,8 @@ TEST_P(RecordingColours, TheFileSaysWhatItsPixelsAre) {
                                    "stream=color_range,color_space,color_primaries,color_transfer",
                                    "-of", "compact=p=0", stream}))
           .trimmed();
-  EXPECT_EQ(tags, QStringLiteral("color_range=%1|color_space=smpte170m|color_transfer=smpte170m|"
-                                 "color_primaries=smpte170m")
-                      .arg(fullRange ? "pc" : "tv"));
+  EXPECT_EQ(tags, QStringLiteral("color_range=tv|color_space=smpte170m|color_transfer=smpte170m|"
+                                 "color_primaries=smpte170m"));
   QFile file(setup.path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
@@ -167,7 +167,21 @@ TEST_P(RecordingColours, TheFileSaysWhatItsPixelsAre) {
   ASSERT_GE(box, 0);
   const QByteArray nclx = bytes.mid(box + 8, 7);
   EXPECT_EQ(nclx.left(6), QByteArray::fromHex("000600060006"));
-  EXPECT_EQ(bool(quint8(nclx[6]) & 0x80), fullRange);
+  EXPECT_FALSE(quint8(nclx[6]) & 0x80) << "full range";
+
+  // The stored values themselves: the colour in studio range.
+  const QByteArray stored =
+      run(program("ffmpeg"), {"-v", "error", "-i", setup.path, "-frames:v", "1", "-f", "rawvideo",
+                              "-pix_fmt", "yuv420p", "-"});
+  ASSERT_GE(stored.size(), size.width() * size.height() * 3 / 2);
+  const Yuv studio = yuvOf(colour, false);
+  const qsizetype lumaCentre = (size.height() / 2) * size.width() + size.width() / 2;
+  const qsizetype chromaCentre = (size.height() / 4) * (size.width() / 2) + size.width() / 4;
+  const qsizetype chromaPlane = qsizetype(size.width()) * size.height() / 4;
+  const qsizetype u = qsizetype(size.width()) * size.height() + chromaCentre;
+  EXPECT_LE(std::abs(int(quint8(stored[lumaCentre])) - studio.y), 3);
+  EXPECT_LE(std::abs(int(quint8(stored[u])) - studio.u), 3);
+  EXPECT_LE(std::abs(int(quint8(stored[u + chromaPlane])) - studio.v), 3);
 
   const QByteArray rgb = run(program("ffmpeg"), {"-v", "error", "-i", setup.path, "-frames:v", "1",
                                                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});

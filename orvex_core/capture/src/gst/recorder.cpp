@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "base/background_pool.h"
 #include "base/durable_file.h"
@@ -115,6 +117,85 @@ double peakOf(const GstStructure* structure) {
   return std::clamp(std::pow(10.0, loudest_dB / 20.0), 0.0, 1.0);
 }
 
+// Whether the converter turns `from` into `to` (I420 both) as a plain copy
+// of the values where the ranges differ, as GStreamer 1.22's does when the
+// matrix stays: asked of a small white frame.
+bool converterCopiesRange(const GstVideoColorimetry& from, const GstVideoColorimetry& to) {
+  GstVideoInfo in;
+  gst_video_info_set_format(&in, GST_VIDEO_FORMAT_I420, 16, 16);
+  GstVideoInfo out = in;
+  in.colorimetry = from;
+  out.colorimetry = to;
+  GstBuffer* white = gst_buffer_new_allocate(nullptr, in.size, nullptr);
+  GstBuffer* converted = gst_buffer_new_allocate(nullptr, out.size, nullptr);
+  GstVideoFrame source;
+  GstVideoFrame target;
+  bool copies = false;
+  if (gst_video_frame_map(&source, &in, white, GST_MAP_WRITE)) {
+    for (guint plane = 0; plane < 3; ++plane) {
+      std::memset(GST_VIDEO_FRAME_PLANE_DATA(&source, plane), plane == 0 ? 255 : 128,
+                  gsize(GST_VIDEO_FRAME_PLANE_STRIDE(&source, plane)) *
+                      GST_VIDEO_FRAME_COMP_HEIGHT(&source, plane));
+    }
+    if (gst_video_frame_map(&target, &out, converted, GST_MAP_WRITE)) {
+      GstVideoConverter* converter = gst_video_converter_new(&in, &out, nullptr);
+      gst_video_converter_frame(converter, &source, &target);
+      gst_video_converter_free(converter);
+      // Studio white is 235.
+      copies = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&target, 0))[0] > 245;
+      gst_video_frame_unmap(&target);
+    }
+    gst_video_frame_unmap(&source);
+  }
+  gst_buffer_unref(white);
+  gst_buffer_unref(converted);
+  return copies;
+}
+
+// Full range to studio range, in place, on the converter's output (for a
+// converter that copies the range).
+struct RangeCompression {
+  GstVideoInfo info;
+  std::array<guint8, 256> luma;
+  std::array<guint8, 256> chroma;
+};
+
+RangeCompression* rangeCompressionFor(const GstCaps* caps) {
+  auto* compression = new RangeCompression;
+  if (!gst_video_info_from_caps(&compression->info, caps)) {
+    delete compression;
+    return nullptr;
+  }
+  for (int value = 0; value < 256; ++value) {
+    compression->luma[value] = guint8(16 + std::lround(value * 219.0 / 255.0));
+    compression->chroma[value] = guint8(128 + std::lround((value - 128) * 224.0 / 255.0));
+  }
+  return compression;
+}
+
+GstPadProbeReturn compressRange(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
+  const auto* compression = static_cast<const RangeCompression*>(data);
+  // The converter's own new buffer: writable without a copy.
+  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  GstVideoFrame frame;
+  if (!gst_video_frame_map(&frame, &compression->info, buffer, GST_MAP_READWRITE)) {
+    return GST_PAD_PROBE_OK;
+  }
+  for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+    const std::array<guint8, 256>& table = plane == 0 ? compression->luma : compression->chroma;
+    auto* row = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+    const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
+    const int height = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+    for (int y = 0; y < height; ++y, row += stride) {
+      for (int x = 0; x < width; ++x) row[x] = table[row[x]];
+    }
+  }
+  gst_video_frame_unmap(&frame);
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 int highQualityBitrate_bps(QSize size_px, int fps) {
@@ -125,7 +206,7 @@ int highQualityBitrate_bps(QSize size_px, int fps) {
 
 GstVideoColorimetry recordingColorimetry(const GstVideoColorimetry& frames) {
   GstVideoColorimetry colour = frames;
-  if (colour.range == GST_VIDEO_COLOR_RANGE_UNKNOWN) colour.range = GST_VIDEO_COLOR_RANGE_16_235;
+  colour.range = GST_VIDEO_COLOR_RANGE_16_235;
   if (colour.matrix == GST_VIDEO_COLOR_MATRIX_UNKNOWN ||
       colour.matrix == GST_VIDEO_COLOR_MATRIX_RGB) {
     colour.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
@@ -186,9 +267,9 @@ std::shared_ptr<Recorder> Recorder::create(const RecordingSetup& setup, Events e
   g_object_set(rate, "skip-to-first", TRUE, nullptr);
   GstElement* convert = makeIn(pipeline, "videoconvertscale");
   GstElement* format = makeIn(pipeline, "capsfilter");
-  // The frames' own colorimetry, said in full: the one conversion changes
-  // the layout and the size, never the colours, and the tags say what the
-  // pixels are.
+  // The frames' own colorimetry in studio range, said in full: the one
+  // conversion changes the layout, the size and at most the range, and the
+  // tags say what the pixels are.
   const GstVideoColorimetry colorimetry = recordingColorimetry(setup.colorimetry);
   const QString colorimetryText = takeString(gst_video_colorimetry_to_string(&colorimetry));
   CapsPtr caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
@@ -213,6 +294,15 @@ std::shared_ptr<Recorder> Recorder::create(const RecordingSetup& setup, Events e
   }
   recorder->m_source = source;
   recorder->m_colour = colourDescriptionOf(colorimetry);
+  if (setup.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 &&
+      converterCopiesRange(setup.colorimetry, colorimetry)) {
+    if (RangeCompression* compression = rangeCompressionFor(caps.get())) {
+      GstPad* converted = gst_element_get_static_pad(convert, "src");
+      gst_pad_add_probe(converted, GST_PAD_PROBE_TYPE_BUFFER, &compressRange, compression,
+                        [](gpointer data) { delete static_cast<RangeCompression*>(data); });
+      gst_object_unref(converted);
+    }
+  }
   {
     if (recorder->m_encoderName == QLatin1String("openh264enc")) {
       // It writes no colour tags of its own (x264 writes them from the

@@ -73,10 +73,12 @@ struct RecordingSetup {
 // bit per pixel per frame.
 [[nodiscard]] int highQualityBitrate_bps(QSize size_px, int fps);
 
-// The colorimetry a recording of frames in `frames` says it has: the frames'
-// own, with what they leave open filled in (the BT.601 matrix, and the
-// primaries and transfer that go with the matrix), so that no player has to
-// guess.
+// The colorimetry a recording of frames in `frames` has and says it has: the
+// frames' own in studio range, with what they leave open filled in (the
+// BT.601 matrix, and the primaries and transfer that go with the matrix), so
+// that no player has to guess. Studio range also for a camera's full-range
+// frames (MJPEG): players that ignore the range tag (the toolkit's among
+// them) show studio range.
 [[nodiscard]] GstVideoColorimetry recordingColorimetry(const GstVideoColorimetry& frames);
 // The same as the H.264 stream's tags.
 [[nodiscard]] ColourDescription colourDescriptionOf(const GstVideoColorimetry& colorimetry);
