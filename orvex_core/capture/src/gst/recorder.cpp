@@ -294,7 +294,9 @@ std::shared_ptr<Recorder> Recorder::create(const RecordingSetup& setup, Events e
   }
   recorder->m_source = source;
   recorder->m_colour = colourDescriptionOf(colorimetry);
+  // (RGB frames take the converter's full conversion to YUV.)
   if (setup.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255 &&
+      setup.colorimetry.matrix != GST_VIDEO_COLOR_MATRIX_RGB &&
       converterCopiesRange(setup.colorimetry, colorimetry)) {
     if (RangeCompression* compression = rangeCompressionFor(caps.get())) {
       GstPad* converted = gst_element_get_static_pad(convert, "src");
