@@ -8,6 +8,7 @@
 //
 // The binary sets GST_PLUGIN_PATH at the virtual cameras and a GStreamer
 // registry inside the build tree (unless given).
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -539,6 +540,34 @@ TEST_F(RealCameraTest, HighQualityRecordsTheCamerasRateAndStandardTheCaptureRate
     EXPECT_LE(distinct, c.maximum_fps);
     EXPECT_TRUE(trackOf(path, "a").codec.isEmpty()) << "sound off, yet an audio track";
   }
+}
+
+// A microphone there but no AAC encoder installed: the recording is made
+// without sound, and the user is told so (as with no microphone at all).
+TEST_F(RealCameraTest, WithoutAnAacEncoderARecordingWithSoundIsSilentAndSaysSo) {
+  // This process's registry only (CTest runs each test alone).
+  gst_init(nullptr, nullptr);
+  GstRegistry* registry = gst_registry_get();
+  for (const char* name : {"avenc_aac", "voaacenc", "fdkaacenc"}) {
+    if (GstPluginFeature* feature = gst_registry_lookup_feature(registry, name)) {
+      gst_registry_remove_feature(registry, feature);
+      gst_object_unref(feature);
+    }
+  }
+  Camera camera = kWebcam;
+  camera.microphoneTone_hz = 440;
+  DevicesManager& manager = start({camera});
+  ASSERT_TRUE(waitFor(connected));
+  setRecordingOptions(true, RecordQuality::standard);
+  QSignalSpy silent(&orvexSDK().cameraManager(), &UvcCameraManager::recordingWithoutSound);
+  const std::shared_ptr<DeviceController> controller = manager.findController(deviceIdOf(camera));
+  const QString path = manager.savePath() + QStringLiteral("Video_20260101-120000.mp4");
+  ASSERT_TRUE(await(controller->startRecording(path)));
+  ASSERT_TRUE(test::waitForRecorded(std::chrono::milliseconds(1500)));
+  ASSERT_TRUE(await(controller->stopRecording({})));
+  EXPECT_EQ(silent.count(), 1);
+  EXPECT_TRUE(trackOf(path, "a").codec.isEmpty());
+  EXPECT_GE(test::videoDuration_s(path), 1.0);
 }
 
 // The virtual camera applies its own controls to its picture, as a real one

@@ -782,6 +782,11 @@ QCoro::Task<> GstreamerCaptureService::startVideoRecording(int cameraId) {
   }
   camera->recorder = made->recorder;
   camera->pipeline->setRecorder(made->recorder);
+  if (setup.microphone && !made->recorder->hasSound()) {
+    // The input was there but could not be recorded (no AAC encoder, or the
+    // input would not open): silent, and the user is told so.
+    emit recordingWithoutSound(cameraId);
+  }
   trace(QStringLiteral("Camera %1 records to %2 (%3, %4 fps, %5 kbit/s%6)")
             .arg(cameraId)
             .arg(path, made->recorder->encoderName())
