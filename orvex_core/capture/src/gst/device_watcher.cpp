@@ -361,16 +361,13 @@ struct DeviceWatcher::State {
   void startProviders() {
     GList* factories = gst_device_provider_factory_list_get_device_providers(GST_RANK_NONE);
     // ALSA lists the sound server's cards once more, and its element would
-    // take a card from the server: only without a sound server.
+    // take a card from the server: its provider starts last, and only when
+    // no sound server's provider started.
     bool soundServer = false;
-    for (GList* it = factories; it != nullptr; it = it->next) {
-      soundServer = soundServer ||
-                    QString::fromUtf8(GST_OBJECT_NAME(it->data)).startsWith(QLatin1String("pulse"));
-    }
+    QList<GstDeviceProviderFactory*> alsa;
     for (GList* it = factories; it != nullptr; it = it->next) {
       auto* factory = GST_DEVICE_PROVIDER_FACTORY(it->data);
       const QString name = QString::fromUtf8(GST_OBJECT_NAME(factory));
-      if (soundServer && name.startsWith(QLatin1String("alsa"))) continue;
       // Sound inputs come from the desktop's sound server (PulseAudio, or
       // PipeWire's PulseAudio service) and from the virtual cameras.
       if (isWrappingProvider(name) ||
@@ -378,20 +375,34 @@ struct DeviceWatcher::State {
            !gst_device_provider_factory_has_classes(factory, "Audio/Source"))) {
         continue;
       }
-      GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
-      if (provider == nullptr) continue;
-      Watched watched;
-      watched.provider = provider;
-      watched.bus = gst_device_provider_get_bus(provider);
-      watched.watch = gst_bus_create_watch(watched.bus);
-      g_source_set_callback(watched.watch, G_SOURCE_FUNC(&State::onBusMessage), this, nullptr);
-      g_source_attach(watched.watch, context);
-      watched.started = gst_device_provider_start(provider);
-      if (!watched.started)
-        trace(QStringLiteral("The camera provider %1 could not start").arg(name));
-      providers.push_back(watched);
+      if (name.startsWith(QLatin1String("alsa"))) {
+        alsa << factory;
+      } else if (startProvider(factory, name) && name.startsWith(QLatin1String("pulse"))) {
+        soundServer = true;
+      }
+    }
+    if (!soundServer) {
+      for (GstDeviceProviderFactory* factory : alsa) {
+        startProvider(factory, QString::fromUtf8(GST_OBJECT_NAME(factory)));
+      }
     }
     gst_plugin_feature_list_free(factories);
+  }
+
+  // Starts the provider of `factory` and watches it; true when it started.
+  bool startProvider(GstDeviceProviderFactory* factory, const QString& name) {
+    GstDeviceProvider* provider = gst_device_provider_factory_get(factory);
+    if (provider == nullptr) return false;
+    Watched watched;
+    watched.provider = provider;
+    watched.bus = gst_device_provider_get_bus(provider);
+    watched.watch = gst_bus_create_watch(watched.bus);
+    g_source_set_callback(watched.watch, G_SOURCE_FUNC(&State::onBusMessage), this, nullptr);
+    g_source_attach(watched.watch, context);
+    watched.started = gst_device_provider_start(provider);
+    if (!watched.started) trace(QStringLiteral("The camera provider %1 could not start").arg(name));
+    providers.push_back(watched);
+    return watched.started;
   }
 
   void markReady() {
