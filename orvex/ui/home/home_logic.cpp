@@ -162,7 +162,7 @@ void HomeLogic::dropRecordingState() {
 }
 
 void HomeLogic::onRecordingWithoutSound() {
-  trace(QStringLiteral("The recording runs without sound: no sound input"));
+  trace(QStringLiteral("The recording runs without sound"));
   assign(m_recordingHasSound, false);
   if (m_toldNoSound) return;
   m_toldNoSound = true;
